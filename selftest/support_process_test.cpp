@@ -1,0 +1,184 @@
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/locate.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+support::Command probe(std::initializer_list<std::string> args) {
+    support::Command command(PROBE_PATH);
+    for (const std::string& arg : args) command.arg(arg);
+    return command;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+TEST(Command, EachArgumentArrivesWhole) {
+    const std::vector<std::string> args = {"plain", "", "two words", " lead", "tab\there", "quote\"d",
+                                           "back\\slash\\", "C:/Program Files/Git/jub-plan-phase 19",
+                                           "\xC3\xA9t\xC3\xA9"};
+    support::Command command(PROBE_PATH);
+    command.arg("args");
+    for (const std::string& arg : args) command.arg(arg);
+    const support::Output output = command.run();
+    ASSERT_TRUE(output.status.success()) << support::describe(output.status);
+    EXPECT_EQ(split(output.out, '\0'), args);
+}
+
+TEST(Command, StdinBytesArriveExactlyAndEndOfInputFollows) {
+    std::string big(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    for (const std::string& input : {std::string("stdin reminder body"), std::string(), big}) {
+        const support::Output output = probe({"cat"}).stdin_bytes(input).run();
+        EXPECT_TRUE(output.status.success());
+        EXPECT_EQ(output.out, input);
+    }
+    // Without content the child sees end of input at once instead of waiting.
+    EXPECT_EQ(probe({"cat"}).run().out, "");
+    // Setting content again replaces it.
+    EXPECT_EQ(probe({"cat"}).stdin_bytes("first").stdin_bytes("second").run().out, "second");
+}
+
+TEST(Command, ChildThatNeverReadsItsInputStillGivesItsOutcome) {
+    const support::Output output = probe({"exit", "3"}).stdin_bytes(std::string(4 << 20, 'x')).run();
+    EXPECT_EQ(output.status.code, 3u);
+    EXPECT_EQ(support::describe(output.status), "exit code: 3");
+}
+
+TEST(Command, BothStreamsAreDrainedWhileTheChildRuns) {
+    constexpr std::size_t size = 8 << 20;  // far more than a pipe holds
+    const support::Output output = probe({"flood", std::to_string(size)}).run();
+    EXPECT_TRUE(output.status.success());
+    EXPECT_EQ(output.out.size(), size);
+    EXPECT_EQ(output.err.size(), size);
+}
+
+TEST(Command, OverridesReachOnlyTheChildAndReplaceInheritedNames) {
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    const support::Output output = probe({"env", "HOME", "PATH", "RIX_HOME", "NEW_ONE"})
+                                       .env("HOME", "/sand box")
+                                       .env("RIX_HOME", "/sand box/rix")
+                                       .env("NEW_ONE", "1")
+                                       .env("NEW_ONE", "2")
+                                       .run();
+    const std::string expected = "HOME=/sand box\nPATH=" + std::string(std::getenv("PATH")) +
+                                 "\nRIX_HOME=/sand box/rix\nNEW_ONE=2\n";
+    EXPECT_EQ(output.out, expected);
+    EXPECT_EQ(std::getenv("RIX_HOME") == nullptr ? "" : std::getenv("RIX_HOME"), std::string())
+        << "the test process's own environment changed";
+}
+
+TEST(Command, ExitCodesAndSignalsAreData) {
+    EXPECT_EQ(probe({"exit", "0"}).run().status.code, 0u);
+    EXPECT_EQ(probe({"exit", "2"}).run().status.code, 2u);
+    EXPECT_EQ(probe({"exit", "255"}).run().status.code, 255u);
+}
+
+TEST(Command, AProgramThatCannotStartIsAnErrorNamingIt) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path missing = temp.path() / "no such vor";
+    try {
+        support::Command(missing).arg("new-alarm").run();
+        FAIL() << "a missing program started";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos) << error.what();
+    }
+}
+
+TEST(TempDir, IsAFreshHiddenDirectoryInTheTempDirAndGoesAwayWithEverythingInIt) {
+    const support::TempDir parent = support::TempDir::create();
+    fs::path kept;
+    {
+        const support::TempDir temp = support::TempDir::create_in(parent.path());
+        kept = temp.path();
+        EXPECT_TRUE(kept.is_absolute());
+        EXPECT_EQ(kept.parent_path(), parent.path());
+        EXPECT_TRUE(std::regex_match(kept.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
+        EXPECT_TRUE(fs::is_empty(kept));
+        fs::create_directories(kept / "a b" / "c");
+        support::write_file(kept / "a b" / "c" / "file", "x");
+    }
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_empty(parent.path()));
+}
+
+TEST(TempDir, NamesDifferAndTheSystemTempDirIsUsed) {
+    const support::TempDir a = support::TempDir::create();
+    const support::TempDir b = support::TempDir::create();
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(a.path().parent_path(), support::system_temp_directory());
+}
+
+TEST(TempDir, RemovalNeverFollowsLinksOutOfTheTree) {
+    const support::TempDir outside = support::TempDir::create();
+    support::write_file(outside.path() / "canary", "alive");
+    const fs::path temp_path = [&] {
+        const support::TempDir temp = support::TempDir::create();
+        fs::create_directory_symlink(outside.path(), temp.path() / "dir link");
+        fs::create_symlink(outside.path() / "canary", temp.path() / "file link");
+        fs::create_directories(temp.path() / "deep" / "er");
+        support::write_file(temp.path() / "deep" / "er" / "file", "x");
+        return temp.path();
+    }();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path)));
+    EXPECT_TRUE(fs::exists(outside.path() / "canary"));
+}
+
+TEST(TempDir, CreationFailureNamesThePathTried) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path missing = temp.path() / "missing";
+    try {
+        support::TempDir::create_in(missing);
+        FAIL() << "created a directory inside a missing one";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos) << error.what();
+    }
+}
+
+TEST(LocateProgram, TakesTheBuildsPathElseLooksBesideTheExecutable) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path bin = temp.path() / "bin";
+    fs::create_directories(bin / "deps");
+    support::write_file(bin / "vor", "");
+    const fs::path self = bin / "new_alarm_intake";
+    const fs::path in_deps = bin / "deps" / "new_alarm_intake";
+
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, self), bin / "vor");
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, in_deps), bin / "vor");
+    EXPECT_EQ(support::locate_program("vor", (bin / "vor").string(), temp.path() / "x"), bin / "vor");
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, temp.path() / "new_alarm_intake"), std::nullopt);
+
+    fs::create_directory(bin / "deps" / "vor");
+    for (const auto& [from_build, self_path] :
+         {std::pair{std::optional<std::string>((bin / "deps" / "vor").string()), self},
+          std::pair{std::optional<std::string>(), bin / "deps" / "deps" / "x"}}) {
+        try {
+            support::locate_program("vor", from_build, self_path);
+            FAIL() << "a directory was taken for the program";
+        } catch (const std::system_error& error) {
+            EXPECT_NE(std::string(error.what()).find((bin / "deps" / "vor").string()), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "support/exit_status.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+// What a finished child left: its exit status and every byte it wrote to
+// standard output and standard error, unchanged.
+struct Output {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// A child process to start: program, arguments, environment overrides and
+// optional standard-input content. Building one touches nothing in the
+// process; only run() starts the child.
+class Command {
+public:
+    explicit Command(std::filesystem::path program);
+
+    // Appends one argument (UTF-8); it reaches the child as exactly one argv
+    // element, spaces and quotes included.
+    Command& arg(std::string value);
+
+    // Sets NAME=VALUE for the child only, replacing NAME from the inherited
+    // environment (on Windows regardless of letter case). A later call for
+    // the same name replaces the earlier value.
+    Command& env(std::string name, std::string value);
+
+    // Sets the bytes written to the child's standard input; replaces any
+    // earlier content. Without content the child sees end of input at once.
+    Command& stdin_bytes(std::string bytes);
+
+    const std::filesystem::path& program() const { return program_; }
+    const std::vector<std::string>& args() const { return args_; }
+    const std::vector<std::pair<std::string, std::string>>& overrides() const { return overrides_; }
+
+    // Starts the child with three pipes, feeds standard input and drains both
+    // outputs on worker threads, and waits for it with no time limit. A
+    // non-zero exit is data in Output. Throws std::system_error when the
+    // child cannot be started or waited for. Thread-safe: children started
+    // at once by different threads never inherit each other's pipe ends.
+    Output run() const;
+
+private:
+    std::filesystem::path program_;
+    std::vector<std::string> args_;
+    std::vector<std::pair<std::string, std::string>> overrides_;
+    std::optional<std::string> input_;
+};
+
+}  // namespace support

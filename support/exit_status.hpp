@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace support {
+
+// How a child ended. `code` is its exit code; a child ended by a signal has
+// `signal` set and a non-zero `code` (128 + signal, as shells report it), so
+// it can never pass for success.
+struct ExitStatus {
+    std::uint32_t code = 0;
+    int signal = 0;
+
+    bool success() const { return code == 0 && signal == 0; }
+};
+
+// Text for messages, always holding the decimal code:
+// "exit code: 2", "signal: 9 (SIGKILL)", and for Windows crash codes
+// "exit code: 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)".
+std::string describe(const ExitStatus& status);
+
+}  // namespace support

@@ -1,0 +1,257 @@
+// POSIX half of spawn.hpp: pipes, posix_spawn and waitpid; ordering and threads live in command.cpp.
+
+#include "support/spawn.hpp"
+
+#include "support/environment.hpp"
+#include "support/this_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace support::spawn {
+namespace {
+
+std::mutex spawn_mutex;
+
+constexpr int pipe_size = 64 * 1024;
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+struct Pipe {
+    PipeEnd read;
+    PipeEnd write;
+};
+
+// Keeps a pipe end off descriptors 0 to 2: when the test process runs with a
+// standard stream closed, pipe2 hands those out, and a dup2 onto the same
+// number would leave close-on-exec set in the child.
+int above_standard_streams(int fd) {
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    if (moved < 0) throw_errno(error, "move pipe descriptor");
+    return moved;
+}
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
+    Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
+    pipe.read = PipeEnd(above_standard_streams(static_cast<int>(pipe.read.release())));
+    pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
+#ifdef F_SETPIPE_SZ
+    // Linux only; elsewhere, and where the kernel refuses, the default size stays.
+    ::fcntl(static_cast<int>(pipe.write.native()), F_SETPIPE_SZ, pipe_size);
+#endif
+    return pipe;
+}
+
+class FileActions {
+public:
+    FileActions() {
+        if (const int rc = ::posix_spawn_file_actions_init(&actions_)) throw_errno(rc, "posix_spawn_file_actions_init");
+    }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    void dup2(const PipeEnd& end, int target) {
+        const int rc = ::posix_spawn_file_actions_adddup2(&actions_, static_cast<int>(end.native()), target);
+        if (rc != 0) throw_errno(rc, "posix_spawn_file_actions_adddup2");
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// The child starts with every signal at its default disposition and none
+// blocked, whatever the test process or its worker thread had.
+class Attributes {
+public:
+    Attributes() {
+        if (const int rc = ::posix_spawnattr_init(&attr_)) throw_errno(rc, "posix_spawnattr_init");
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attr_, &all);
+        ::posix_spawnattr_setsigmask(&attr_, &none);
+        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~Attributes() { ::posix_spawnattr_destroy(&attr_); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+// With SIGCHLD ignored the kernel reaps children itself and waitpid can only
+// fail, losing every exit code; a parent may hand that disposition down.
+// Checked at every start, as one system call costs nothing beside a spawn.
+void restore_sigchld() {
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        ::signal(SIGCHLD, SIG_DFL);
+    }
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+ExitStatus wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(pid));
+    }
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        return ExitStatus{static_cast<std::uint32_t>(128 + signal), signal};
+    }
+    return ExitStatus{static_cast<std::uint32_t>(WEXITSTATUS(status)), 0};
+}
+
+}  // namespace
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = std::exchange(other.native_, invalid);
+    }
+    return *this;
+}
+
+void PipeEnd::close() noexcept {
+    if (native_ != invalid) ::close(static_cast<int>(std::exchange(native_, invalid)));
+}
+
+Child::Child(Child&& other) noexcept
+    : process_(std::exchange(other.process_, PipeEnd::invalid)),
+      in(std::move(other.in)),
+      out(std::move(other.out)),
+      err(std::move(other.err)) {}
+
+Child::~Child() {
+    if (process_ == PipeEnd::invalid) return;
+    in.close();
+    out.close();
+    err.close();
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+ExitStatus Child::wait() {
+    const ExitStatus status = wait_for(static_cast<pid_t>(process_));
+    process_ = PipeEnd::invalid;
+    return status;
+}
+
+Child start(const Request& request) {
+    std::vector<std::string> arg_strings;
+    arg_strings.reserve(request.args.size() + 1);
+    arg_strings.push_back(request.program.string());
+    arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
+    std::vector<std::string> env_strings =
+        merge_environment(environment_entries(), request.overrides, NameCase::sensitive);
+    const std::vector<char*> argv = pointers(arg_strings);
+    const std::vector<char*> envp = pointers(env_strings);
+    const Attributes attributes;
+
+    pid_t pid = 0;
+    PipeEnd in;
+    PipeEnd out;
+    PipeEnd err;
+    {
+        // The pipes are declared inside the lock's scope, so on every way out
+        // the child's ends are closed before another thread may spawn.
+        const std::lock_guard lock(spawn_mutex);
+        restore_sigchld();
+        Pipe stdin_pipe = make_pipe();
+        Pipe stdout_pipe = make_pipe();
+        Pipe stderr_pipe = make_pipe();
+        FileActions actions;
+        actions.dup2(stdin_pipe.read, 0);
+        actions.dup2(stdout_pipe.write, 1);
+        actions.dup2(stderr_pipe.write, 2);
+        // posix_spawnp, so that a runner command given by name is found on PATH.
+        const int rc = ::posix_spawnp(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(),
+                                      argv.data(), envp.data());
+        if (rc != 0) throw_errno(rc, "start " + request.program.string());
+        stdin_pipe.read.close();
+        stdout_pipe.write.close();
+        stderr_pipe.write.close();
+        in = std::move(stdin_pipe.write);
+        out = std::move(stdout_pipe.read);
+        err = std::move(stderr_pipe.read);
+    }
+    return Child(pid, std::move(in), std::move(out), std::move(err));
+}
+
+void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
+    // A child that exits without reading makes write fail with EPIPE and
+    // raise SIGPIPE; blocked in this thread only, the signal stays pending
+    // here and is taken back, leaving the process's dispositions alone.
+    sigset_t pipe_only;
+    sigset_t previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    const int fd = static_cast<int>(end.native());
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+                const timespec no_wait{};
+                ::sigtimedwait(&pipe_only, nullptr, &no_wait);
+            }
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool read_all(const PipeEnd& end, std::string& into) {
+    constexpr std::size_t chunk = 64 * 1024;
+    const int fd = static_cast<int>(end.native());
+    into.clear();
+    std::size_t size = 0;
+    while (true) {
+        if (into.size() - size < chunk) into.resize(std::max(into.size() * 2, size + chunk));
+        const ssize_t got = ::read(fd, into.data() + size, into.size() - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            into.clear();
+            return false;
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    into.resize(size);
+    return true;
+}
+
+}  // namespace support::spawn

@@ -1,0 +1,51 @@
+#include "support/temp_dir.hpp"
+
+#include "support/utf8.hpp"
+
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace support {
+namespace {
+
+constexpr std::string_view name_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int max_tries = 65536;
+
+std::string random_name(std::random_device& source) {
+    std::uniform_int_distribution<std::size_t> pick(0, name_chars.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += name_chars[pick(source)];
+    return name;
+}
+
+}  // namespace
+
+TempDir TempDir::create() { return create_in(system_temp_directory()); }
+
+TempDir TempDir::create_in(const std::filesystem::path& parent) {
+    std::random_device source;
+    for (int attempt = 0; attempt < max_tries; ++attempt) {
+        std::filesystem::path path = parent / random_name(source);
+        if (create_directory_exclusive(path)) return TempDir(std::move(path));
+    }
+    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                            "too many temporary files exist in " + path_to_utf8(parent));
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) remove_tree(path_);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) remove_tree(path_);
+}
+
+}  // namespace support

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+
+namespace support {
+
+// A fresh, empty directory named ".tmp" plus six random characters of
+// [A-Za-z0-9], made directly in the system temporary directory. Releasing it
+// removes the directory and everything in it without following links out of
+// it; a failure to remove is ignored. Move-only.
+class TempDir {
+public:
+    // Creates the directory. Throws std::system_error naming the path tried,
+    // or the system temporary directory with "too many temporary files exist"
+    // after 65,536 names that existed already.
+    static TempDir create();
+
+    // The same in `parent` instead of the system temporary directory.
+    static TempDir create_in(const std::filesystem::path& parent);
+
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    // Absolute native path, no trailing separator.
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// The current user's temporary directory: TMPDIR or /tmp on POSIX,
+// GetTempPath2W or GetTempPathW on Windows; absolute, native, without a
+// trailing separator. Throws std::system_error when it cannot be had.
+std::filesystem::path system_temp_directory();
+
+// Creates `path` as a new directory with default permissions. Returns false,
+// touching nothing, when something exists at `path` already; throws
+// std::system_error naming `path` for any other failure.
+bool create_directory_exclusive(const std::filesystem::path& path);
+
+// Removes `path` and everything below it, removing links themselves and never
+// descending through them (symbolic links, and junctions on Windows).
+// Removes what it can and ignores every failure.
+void remove_tree(const std::filesystem::path& path) noexcept;
+
+}  // namespace support

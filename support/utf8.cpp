@@ -1,0 +1,97 @@
+#include "support/utf8.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace support {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence starting at `p`, or 0 when the bytes
+// there are not one. When 0, `*bad_len` holds the length of the maximal
+// subpart to replace: the longest prefix that could still have begun a
+// well-formed sequence, at least one byte.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end, std::size_t* bad_len) {
+    const unsigned char lead = *p;
+    std::size_t need;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        *bad_len = 1;
+        return 0;
+    }
+    std::size_t have = 1;
+    for (; have < need; ++have) {
+        if (p + have == end) break;
+        const unsigned char c = p[have];
+        const unsigned char min = have == 1 ? lo : 0x80;
+        const unsigned char max = have == 1 ? hi : 0xBF;
+        if (c < min || c > max) break;
+    }
+    if (have == need) return need;
+    *bad_len = have;
+    return 0;
+}
+
+// Offset of the first byte that is not ASCII in [p, end).
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+    // Eight bytes at a time: any high bit marks a non-ASCII byte.
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) break;
+        p += 8;
+    }
+    while (p != end && *p < 0x80) ++p;
+    return p;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    std::string text;
+    const unsigned char* copied = begin;  // bytes before this are in `text`
+    const unsigned char* p = begin;
+    while (true) {
+        p = skip_ascii(p, end);
+        if (p == end) break;
+        std::size_t bad_len = 0;
+        if (const std::size_t len = sequence_length(p, end, &bad_len)) {
+            p += len;
+            continue;
+        }
+        if (text.empty()) text.reserve(bytes.size() + 16);
+        text.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
+        text.append(replacement);
+        p += bad_len;
+        copied = p;
+    }
+    if (copied == begin) return std::string(bytes);
+    text.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(end - copied));
+    return text;
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace support

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace testkit {
+
+enum class TestKind { unit, integration };
+
+// One record of a test table. Every field is a constant fixed at build time.
+struct Test {
+    std::string_view name;
+    void (*fn)();
+    bool ignored = false;
+    std::string_view ignore_reason{};
+    bool should_fail = false;
+    TestKind kind = TestKind::unit;
+    std::string_view source_file{};
+};
+
+// A test's failure. Deliberately not derived from std::exception, so that a
+// test's own `catch (const std::exception&)` cannot swallow it.
+struct Failure {
+    std::string message;
+};
+
+// Stops the calling test with `message` by throwing Failure; the throw unwinds
+// the test's thread, so its scopes clean up. Thread-safe.
+[[noreturn]] void fail(std::string message);
+
+// Runs the selected tests of `tests` as the command line `argv` and the
+// process environment say, prints the report to standard output and returns
+// the process exit status: 0 when every selected test passed (also for
+// --help and --list), 101 otherwise. Never throws.
+int test_main(std::span<const Test> tests, int argc, char** argv);
+
+}  // namespace testkit
