@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,14 @@ struct Failure {
 // the process exit status: 0 when every selected test passed (also for
 // --help and --list), 101 otherwise. Never throws.
 int test_main(std::span<const Test> tests, int argc, char** argv);
+
+// How long a test may run before test_main reports it as slow; it is never
+// stopped.
+inline constexpr std::chrono::milliseconds default_warn_after = std::chrono::seconds(60);
+
+// test_main with a running test reported as slow after `warn_after` instead
+// of default_warn_after. Never throws.
+int test_main(std::span<const Test> tests, int argc, char** argv,
+              std::chrono::milliseconds warn_after);
 
 }  // namespace testkit

@@ -1,0 +1,109 @@
+// A test table run as a child by testkit_runner_test. Steered by:
+//   TESTKIT_DEMO_SLOW_MS        how long zeta_slow sleeps (default 10)
+//   TESTKIT_DEMO_WARN_AFTER_MS  when a running test is reported slow (default 60 s)
+// Every test that runs writes "start NAME" and "end NAME" (also when it
+// fails) to std::cout, so with capture off the output shows the run order.
+#include "testkit/testkit.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+// One write per line, so lines of tests running at once never mix.
+class Trace {
+public:
+    explicit Trace(std::string_view name) : name_(name) { std::cout << ("start " + name_ + "\n"); }
+    ~Trace() { std::cout << ("end " + name_ + "\n"); }
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+private:
+    std::string name_;
+};
+
+std::chrono::milliseconds milliseconds_from(const char* variable, std::chrono::milliseconds fallback) {
+    const char* text = std::getenv(variable);
+    if (text == nullptr) {
+        return fallback;
+    }
+    const std::string_view value(text);
+    long long count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (error != std::errc{} || end != value.data() + value.size() || count < 0) {
+        return fallback;
+    }
+    return std::chrono::milliseconds(count);
+}
+
+void alpha_passes() {
+    Trace trace("alpha_passes");
+}
+
+void beta_fails() {
+    Trace trace("beta_fails");
+    std::cout << "beta to cout\n";
+    std::cerr << "beta to cerr\n";
+    testkit::fail("beta failed on purpose");
+}
+
+void gamma_passes_loudly() {
+    Trace trace("gamma_passes_loudly");
+    std::cout << "gamma to cout\n";
+    std::cerr << "gamma to cerr\n";
+    std::clog << "gamma to clog\n";
+}
+
+void delta_throws_std() {
+    Trace trace("delta_throws_std");
+    throw std::runtime_error("delta broke");
+}
+
+void epsilon_throws_int() {
+    Trace trace("epsilon_throws_int");
+    throw 42;
+}
+
+void zeta_slow() {
+    Trace trace("zeta_slow");
+    std::this_thread::sleep_for(milliseconds_from("TESTKIT_DEMO_SLOW_MS", std::chrono::milliseconds(10)));
+}
+
+void must_not_run() {
+    testkit::fail("an ignored test ran");
+}
+
+void iota_expected_to_fail() {
+    Trace trace("iota_expected_to_fail");
+    testkit::fail("iota failed as expected");
+}
+
+void kappa_expected_to_fail_but_passes() {
+    Trace trace("kappa_expected_to_fail_but_passes");
+}
+
+constexpr testkit::Test tests[] = {
+    {.name = "alpha_passes", .fn = alpha_passes},
+    {.name = "beta_fails", .fn = beta_fails},
+    {.name = "gamma_passes_loudly", .fn = gamma_passes_loudly},
+    {.name = "delta_throws_std", .fn = delta_throws_std},
+    {.name = "epsilon_throws_int", .fn = epsilon_throws_int},
+    {.name = "zeta_slow", .fn = zeta_slow},
+    {.name = "eta_ignored", .fn = must_not_run, .ignored = true, .ignore_reason = "needs a network"},
+    {.name = "theta_ignored", .fn = must_not_run, .ignored = true},
+    {.name = "iota_expected_to_fail", .fn = iota_expected_to_fail, .should_fail = true},
+    {.name = "kappa_expected_to_fail_but_passes", .fn = kappa_expected_to_fail_but_passes, .should_fail = true},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return testkit::test_main(tests, argc, argv,
+                              milliseconds_from("TESTKIT_DEMO_WARN_AFTER_MS", testkit::default_warn_after));
+}

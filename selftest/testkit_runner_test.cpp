@@ -1,0 +1,377 @@
+#include "support/command.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+using Lines = std::vector<std::string>;
+
+const Lines table_order = {
+    "alpha_passes",  "beta_fails",    "gamma_passes_loudly",   "delta_throws_std",
+    "epsilon_throws_int", "zeta_slow", "eta_ignored", "theta_ignored",
+    "iota_expected_to_fail", "kappa_expected_to_fail_but_passes",
+};
+
+const std::map<std::string, std::string> result_line = {
+    {"alpha_passes", "test alpha_passes ... ok"},
+    {"beta_fails", "test beta_fails ... FAILED"},
+    {"gamma_passes_loudly", "test gamma_passes_loudly ... ok"},
+    {"delta_throws_std", "test delta_throws_std ... FAILED"},
+    {"epsilon_throws_int", "test epsilon_throws_int ... FAILED"},
+    {"zeta_slow", "test zeta_slow ... ok"},
+    {"eta_ignored", "test eta_ignored ... ignored, needs a network"},
+    {"theta_ignored", "test theta_ignored ... ignored"},
+    {"iota_expected_to_fail", "test iota_expected_to_fail ... ok"},
+    {"kappa_expected_to_fail_but_passes", "test kappa_expected_to_fail_but_passes ... FAILED"},
+};
+
+// Every run gets fixed values first, so the caller's own environment cannot
+// steer the demo; a case's own values come later and replace them.
+support::Command steered(support::Command command, const Env& env) {
+    command.env("TESTKIT_THREADS", "4")
+        .env("TESTKIT_NOCAPTURE", "0")
+        .env("TESTKIT_DEMO_SLOW_MS", "10")
+        .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
+    for (const auto& [name, value] : env) {
+        command.env(name, value);
+    }
+    return command;
+}
+
+support::Output run_demo(const Lines& args, const Env& env = {}) {
+    support::Command command(TESTKIT_DEMO_PATH);
+    for (const std::string& arg : args) {
+        command.arg(arg);
+    }
+    return steered(std::move(command), env).run();
+}
+
+// Runs `sh -c script` with `shell_args`, the demo's path and `args` following
+// as $1, $2, ...
+support::Output run_demo_in_shell(const std::string& script, const Lines& shell_args, const Lines& args) {
+    support::Command command("/bin/sh");
+    command.arg("-c").arg(script).arg("sh");
+    for (const std::string& arg : shell_args) {
+        command.arg(arg);
+    }
+    command.arg(TESTKIT_DEMO_PATH);
+    for (const std::string& arg : args) {
+        command.arg(arg);
+    }
+    return steered(std::move(command), {}).run();
+}
+
+Lines lines_of(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Lines lines_starting_with(const std::string& text, const Lines& prefixes) {
+    Lines found;
+    for (const std::string& line : lines_of(text)) {
+        if (std::any_of(prefixes.begin(), prefixes.end(),
+                        [&](const std::string& prefix) { return line.starts_with(prefix); })) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+Lines result_lines(const std::string& out) {
+    Lines found;
+    for (const std::string& line : lines_starting_with(out, {"test "})) {
+        if (line.find(" ... ") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+Lines sorted(Lines lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct ListCase {
+    std::string label;
+    Lines args;
+    Lines listed;
+};
+
+TEST(TestkitRunner, ListShowsTheSelectedTests) {
+    const std::vector<ListCase> cases = {
+        {"no filter selects all", {}, table_order},
+        {"a filter matches part of a name", {"throws"}, {"delta_throws_std", "epsilon_throws_int"}},
+        {"any of several filters", {"zeta", "alpha"}, {"alpha_passes", "zeta_slow"}},
+        {"exact matches the whole name", {"--exact", "alpha_passes"}, {"alpha_passes"}},
+        {"exact refuses a part", {"--exact", "alpha"}, {}},
+        {"skip repeated",
+         {"--skip", "ignored", "--skip", "expected"},
+         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
+          "zeta_slow"}},
+        {"skip matches part of a name",
+         {"--skip", "eta"},
+         {"alpha_passes", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
+          "iota_expected_to_fail", "kappa_expected_to_fail_but_passes"}},
+        {"exact skip matches the whole name",
+         {"--exact", "--skip", "eta_ignored", "--skip", "eta"},
+         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
+          "zeta_slow", "theta_ignored", "iota_expected_to_fail", "kappa_expected_to_fail_but_passes"}},
+        {"filter and skip together", {"ta_", "--skip", "zeta"},
+         {"beta_fails", "delta_throws_std", "eta_ignored", "theta_ignored", "iota_expected_to_fail"}},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Lines args = {"--list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const support::Output output = run_demo(args);
+        std::string expected;
+        for (const std::string& name : c.listed) {
+            expected += name + ": test\n";
+        }
+        EXPECT_EQ(output.status.code, 0u);
+        EXPECT_EQ(output.out, expected);
+        EXPECT_EQ(output.err, "");
+    }
+}
+
+struct RunCase {
+    std::string label;
+    Lines args;
+    Env env;
+    std::uint32_t status;
+    std::string running;
+    Lines reported;
+    std::string summary;
+};
+
+TEST(TestkitRunner, ReportsEachSelectedTestAndCountsThem) {
+    const std::vector<RunCase> cases = {
+        {"whole table", {}, {}, 101, "running 10 tests", table_order,
+         "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"whole table on one thread", {"--test-threads", "1"}, {}, 101, "running 10 tests", table_order,
+         "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"thread count from the environment", {}, {{"TESTKIT_THREADS", "2"}}, 101, "running 10 tests",
+         table_order, "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"all selected pass", {"alpha", "gamma", "zeta", "iota"}, {}, 0, "running 4 tests",
+         {"alpha_passes", "gamma_passes_loudly", "zeta_slow", "iota_expected_to_fail"},
+         "test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out;"},
+        {"one failure leaves the others running", {"alpha", "beta", "gamma"}, {}, 101, "running 3 tests",
+         {"alpha_passes", "beta_fails", "gamma_passes_loudly"},
+         "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 7 filtered out;"},
+        {"exact with a skip", {"--exact", "zeta_slow", "eta_ignored", "alpha", "--skip", "eta_ignored"}, {}, 0,
+         "running 1 test", {"zeta_slow"},
+         "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out;"},
+        {"ignored only", {"ignored"}, {}, 0, "running 2 tests", {"eta_ignored", "theta_ignored"},
+         "test result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 8 filtered out;"},
+        {"expected failures", {"expected"}, {}, 101, "running 2 tests",
+         {"iota_expected_to_fail", "kappa_expected_to_fail_but_passes"},
+         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out;"},
+        {"nothing selected", {"no_such_test"}, {}, 0, "running 0 tests", {},
+         "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 10 filtered out;"},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, c.env);
+        Lines expected;
+        for (const std::string& name : c.reported) {
+            expected.push_back(result_line.at(name));
+        }
+        EXPECT_EQ(output.status.code, c.status);
+        EXPECT_TRUE(output.out.starts_with("\n" + c.running + "\n")) << output.out;
+        EXPECT_EQ(sorted(result_lines(output.out)), sorted(expected));
+        EXPECT_EQ(lines_starting_with(output.out, {"test result: "}).size(), 1u);
+        EXPECT_NE(output.out.find("\n" + c.summary + " finished in "), std::string::npos) << output.out;
+    }
+}
+
+struct ErrorCase {
+    std::string label;
+    Lines args;
+    Env env;
+    std::string message;
+};
+
+TEST(TestkitRunner, RefusesABadCommandLine) {
+    const std::vector<ErrorCase> cases = {
+        {"zero threads", {"--test-threads", "0"}, {},
+         R"(error: --test-threads must be a positive whole number, got "0")"},
+        {"negative threads", {"--test-threads", "-1"}, {},
+         R"(error: --test-threads must be a positive whole number, got "-1")"},
+        {"word for threads", {"--test-threads", "abc"}, {},
+         R"(error: --test-threads must be a positive whole number, got "abc")"},
+        {"trailing junk", {"--test-threads=2x"}, {},
+         R"(error: --test-threads must be a positive whole number, got "2x")"},
+        {"empty threads", {"--test-threads", ""}, {},
+         R"(error: --test-threads must be a positive whole number, got "")"},
+        {"overflowing threads", {"--test-threads", "184467440737095516160"}, {},
+         R"(error: --test-threads must be a positive whole number, got "184467440737095516160")"},
+        {"bad environment threads", {}, {{"TESTKIT_THREADS", "abc"}},
+         R"(error: TESTKIT_THREADS must be a positive whole number, got "abc")"},
+        {"unknown option", {"--frobnicate"}, {}, R"(error: unknown option "--frobnicate")"},
+        {"missing value", {"alpha", "--skip"}, {}, "error: --skip needs a value"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, c.env);
+        EXPECT_EQ(output.status.code, 101u);
+        EXPECT_EQ(output.err, c.message + "\n");
+        EXPECT_EQ(output.out, "");
+    }
+}
+
+const std::string beta_captured =
+    "---- beta_fails stdout ----\nstart beta_fails\nbeta to cout\nbeta to cerr\nend beta_fails\n"
+    "beta failed on purpose\n\n";
+const std::string beta_uncaptured = "---- beta_fails stdout ----\nbeta failed on purpose\n\n";
+const std::string gamma_captured =
+    "---- gamma_passes_loudly stdout ----\nstart gamma_passes_loudly\ngamma to cout\ngamma to cerr\n"
+    "gamma to clog\nend gamma_passes_loudly\n\n";
+
+struct OutputCase {
+    std::string label;
+    Lines args;
+    Env env;
+    Lines out_has;
+    Lines out_lacks;
+    Lines err_has;
+    Lines err_lacks;
+};
+
+TEST(TestkitRunner, ShowsCapturedOutputOnlyWhereAskedFor) {
+    const Lines pair = {"beta_fails", "gamma_passes_loudly"};
+    const Lines pair_nocapture = {"beta_fails", "gamma_passes_loudly", "--nocapture"};
+    const Lines pair_show = {"beta_fails", "gamma_passes_loudly", "--show-output"};
+    const Lines passed_through_err = {"beta to cerr\n", "gamma to cerr\n", "gamma to clog\n"};
+    const std::vector<OutputCase> cases = {
+        {"captured, shown for the failure", pair, {},
+         {"\nfailures:\n\n" + beta_captured + "failures:\n    beta_fails\n\ntest result: "},
+         {"gamma to", "successes:"}, {}, {"beta to", "gamma to"}},
+        {"TESTKIT_NOCAPTURE=0 keeps capture", pair, {{"TESTKIT_NOCAPTURE", "0"}},
+         {beta_captured}, {"gamma to"}, {}, {"beta to", "gamma to"}},
+        {"show output adds the successes", pair_show, {},
+         {"\nsuccesses:\n\n" + gamma_captured + "successes:\n    gamma_passes_loudly\n\nfailures:\n\n" + beta_captured},
+         {}, {}, {"beta to", "gamma to"}},
+        {"nocapture passes output through", pair_nocapture, {},
+         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"}, {"successes:"}, passed_through_err, {}},
+        {"TESTKIT_NOCAPTURE=1 passes output through", pair, {{"TESTKIT_NOCAPTURE", "1"}},
+         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"}, {}, passed_through_err, {}},
+        {"failure messages and the failures list in table order", {}, {},
+         {"---- delta_throws_std stdout ----\nstart delta_throws_std\nend delta_throws_std\ndelta broke\n\n",
+          "---- epsilon_throws_int stdout ----\nstart epsilon_throws_int\nend epsilon_throws_int\n"
+          "test threw an exception of unknown type\n\n",
+          "\ntest did not fail as expected\n\n",
+          "\nfailures:\n    beta_fails\n    delta_throws_std\n    epsilon_throws_int\n"
+          "    kappa_expected_to_fail_but_passes\n\ntest result: FAILED."},
+         {"an ignored test ran", "iota failed as expected"}, {}, {}},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, c.env);
+        EXPECT_EQ(output.status.code, 101u);
+        for (const std::string& part : c.out_has) {
+            EXPECT_NE(output.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.out;
+        }
+        for (const std::string& part : c.out_lacks) {
+            EXPECT_EQ(output.out.find(part), std::string::npos) << "present: " << part << "\nin:\n" << output.out;
+        }
+        for (const std::string& part : c.err_has) {
+            EXPECT_NE(output.err.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.err;
+        }
+        for (const std::string& part : c.err_lacks) {
+            EXPECT_EQ(output.err.find(part), std::string::npos) << "present: " << part << "\nin:\n" << output.err;
+        }
+    }
+}
+
+struct OrderCase {
+    std::string label;
+    Lines args;
+    Env env;
+};
+
+TEST(TestkitRunner, OneThreadRunsTestsOneAfterAnotherInTableOrder) {
+    const std::vector<OrderCase> cases = {
+        {"option", {"--nocapture", "--test-threads", "1"}, {}},
+        {"option beats the environment", {"--test-threads", "1"},
+         {{"TESTKIT_THREADS", "8"}, {"TESTKIT_NOCAPTURE", "1"}}},
+        {"environment", {"--nocapture"}, {{"TESTKIT_THREADS", "1"}}},
+    };
+    Lines expected_trace;
+    Lines expected_results;
+    for (const std::string& name : table_order) {
+        if (!name.ends_with("_ignored")) {
+            expected_trace.push_back("start " + name);
+            expected_trace.push_back("end " + name);
+        }
+        expected_results.push_back(result_line.at(name));
+    }
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, c.env);
+        EXPECT_EQ(output.status.code, 101u);
+        EXPECT_EQ(lines_starting_with(output.out, {"start ", "end "}), expected_trace);
+        EXPECT_EQ(result_lines(output.out), expected_results);
+    }
+}
+
+TEST(TestkitRunner, ReportsASlowTestOnceAndLetsItFinish) {
+    const support::Output output = run_demo(
+        {"--exact", "zeta_slow"}, {{"TESTKIT_DEMO_SLOW_MS", "1000"}, {"TESTKIT_DEMO_WARN_AFTER_MS", "200"}});
+    const std::string notice = "test zeta_slow has been running for over 200 milliseconds\n";
+    EXPECT_EQ(output.status.code, 0u);
+    EXPECT_EQ(count_of(output.out, notice), 1u) << output.out;
+    EXPECT_NE(output.out.find(notice + "test zeta_slow ... ok\n"), std::string::npos) << output.out;
+}
+
+TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
+    const support::TempDir temp = support::TempDir::create();
+    const std::string fifo = (temp.path() / "ready").string();
+    // The reader closes its end of the pipe before it lets the demo start, so
+    // the demo's first write meets a pipe nobody reads.
+    const std::string closed_pipe =
+        R"(fifo=$1; shift; mkfifo "$fifo" || exit 99
+{ read ready < "$fifo"; "$@"; echo "demo status $?" >&2; } | { exec 0<&-; echo ready > "$fifo"; })";
+    const std::vector<Lines> cases = {{"alpha"}, {"--list"}, {"--help"}};
+    for (const Lines& args : cases) {
+        SCOPED_TRACE(args.front());
+        const support::Output plain = run_demo(args);
+        EXPECT_EQ(plain.status.code, 0u);
+        EXPECT_NE(plain.out, "");
+
+        const support::Output full = run_demo_in_shell(R"(exec "$@" > /dev/full)", {}, args);
+        EXPECT_EQ(full.status.code, 101u);
+        EXPECT_EQ(full.status.signal, 0);
+        EXPECT_EQ(full.err, "error: could not write the report to standard output\n");
+
+        std::filesystem::remove(fifo);
+        const support::Output piped = run_demo_in_shell(closed_pipe, {fifo}, args);
+        EXPECT_EQ(piped.err, "error: could not write the report to standard output\ndemo status 101\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace testkit {
+
+// What one run of a test program is asked to do.
+struct Options {
+    std::vector<std::string> filters;  // a test is selected when any matches its name; none selects all
+    std::vector<std::string> skips;    // a test any of these matches is left out
+    bool exact = false;                // filters and skips match whole names, not parts
+    std::size_t test_threads = 1;      // most tests running at once, at least 1
+    bool capture = true;               // keep each test's output, shown for failures only
+    bool show_output = false;          // show the kept output of passing tests too
+    bool list = false;                 // print the selected tests instead of running them
+    bool help = false;                 // print the usage instead of running anything
+
+    bool operator==(const Options&) const = default;
+};
+
+// Why a command line cannot be followed: one line, without an "error: " prefix.
+struct UsageError {
+    std::string message;
+
+    bool operator==(const UsageError&) const = default;
+};
+
+// The value of one environment variable, or no value when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Reads `args` (the command line without the program name), then
+// TESTKIT_THREADS and TESTKIT_NOCAPTURE through `env`; `hardware_threads` is
+// the default thread count, 0 counting as 1. Pure: no I/O, no global state.
+// Throws only what `env` or an allocation throws.
+std::variant<Options, UsageError> parse_options(std::span<const std::string> args,
+                                                const EnvLookup& env,
+                                                unsigned hardware_threads);
+
+// The --help text of a test program started as `program`, ending in a newline.
+std::string usage(std::string_view program);
+
+}  // namespace testkit

@@ -1,0 +1,127 @@
+#include "testkit/report.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace testkit {
+namespace {
+
+void write(std::ostream& out, const std::string& text) {
+    out << text;
+    out.flush();
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// Whole seconds read as the default does ("60 seconds"); a threshold shorter
+// or finer than that is given in milliseconds rather than rounded away.
+std::string describe_duration(std::chrono::milliseconds after) {
+    if (after.count() % 1000 == 0) {
+        return plural(static_cast<std::size_t>(after.count() / 1000), "second", "seconds");
+    }
+    return plural(static_cast<std::size_t>(after.count()), "millisecond", "milliseconds");
+}
+
+// to_chars, unlike printf, ignores the locale a test may have set.
+std::string seconds_text(std::chrono::duration<double> elapsed) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, elapsed.count(),
+                                            std::chars_format::fixed, 2);
+    return error == std::errc{} ? std::string(text, end) : std::string("?");
+}
+
+// One "---- NAME stdout ----" block per test with something to show, then the
+// heading again with the names; without any block the heading comes once.
+void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results,
+                   Outcome outcome) {
+    std::string blocks;
+    std::string names;
+    for (const Result& result : results) {
+        if (result.outcome != outcome) {
+            continue;
+        }
+        names += "    " + std::string(result.test->name) + "\n";
+        std::string text = result.output;
+        if (!result.failure.empty()) {
+            if (!text.empty() && text.back() != '\n') {
+                text += '\n';
+            }
+            text += result.failure;
+        }
+        if (text.empty()) {
+            continue;
+        }
+        if (text.back() != '\n') {
+            text += '\n';
+        }
+        blocks += "---- " + std::string(result.test->name) + " stdout ----\n" + text + "\n";
+    }
+    if (names.empty()) {
+        return;
+    }
+    const std::string title = "\n" + std::string(heading) + ":\n";
+    write(out, blocks.empty() ? title + names : title + "\n" + blocks + title.substr(1) + names);
+}
+
+}  // namespace
+
+void report_list(std::ostream& out, std::span<const Test* const> tests) {
+    std::string text;
+    for (const Test* test : tests) {
+        text += std::string(test->name) + ": test\n";
+    }
+    write(out, text);
+}
+
+void report_running(std::ostream& out, std::size_t count) {
+    write(out, "\nrunning " + plural(count, "test", "tests") + "\n");
+}
+
+void report_result(std::ostream& out, const Result& result) {
+    std::string line = "test " + std::string(result.test->name) + " ... ";
+    switch (result.outcome) {
+    case Outcome::passed:
+        line += "ok";
+        break;
+    case Outcome::failed:
+        line += "FAILED";
+        break;
+    case Outcome::ignored:
+        line += "ignored";
+        if (!result.test->ignore_reason.empty()) {
+            line += ", " + std::string(result.test->ignore_reason);
+        }
+        break;
+    }
+    write(out, line + "\n");
+}
+
+void report_slow(std::ostream& out, const Test& test, std::chrono::milliseconds after) {
+    write(out, "test " + std::string(test.name) + " has been running for over " +
+                   describe_duration(after) + "\n");
+}
+
+void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
+                    bool show_output, std::chrono::duration<double> elapsed) {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    for (const Result& result : results) {
+        passed += result.outcome == Outcome::passed ? 1 : 0;
+        failed += result.outcome == Outcome::failed ? 1 : 0;
+        ignored += result.outcome == Outcome::ignored ? 1 : 0;
+    }
+    if (show_output) {
+        write_section(out, "successes", results, Outcome::passed);
+    }
+    write_section(out, "failures", results, Outcome::failed);
+    write(out, "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " +
+                   std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
+                   std::to_string(ignored) + " ignored; 0 measured; " +
+                   std::to_string(filtered_out) + " filtered out; finished in " +
+                   seconds_text(elapsed) + "s\n\n");
+}
+
+}  // namespace testkit

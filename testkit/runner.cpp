@@ -1,0 +1,162 @@
+#include "testkit/runner.hpp"
+
+#include "testkit/capture.hpp"
+#include "testkit/thread_name.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace testkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool matches(std::string_view name, std::string_view pattern, bool exact) {
+    return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, std::span<const std::string> patterns, bool exact) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return matches(name, pattern, exact); });
+}
+
+// What the workers tell the main thread. `done` is reserved for every test up
+// front, so a worker never allocates while it holds the lock.
+struct Board {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> done;
+};
+
+// Runs the test and returns why it failed, or no value when it returned.
+std::optional<std::string> invoke(const Test& test) {
+    try {
+        test.fn();
+        return std::nullopt;
+    } catch (const Failure& failure) {
+        return failure.message;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("test threw an exception of unknown type");
+    }
+}
+
+// noexcept because invoke() catches all a test throws; what is left is running
+// out of memory while recording a result, where stopping the process is right.
+void work(Board& board, Result& result, std::size_t index, bool capture) noexcept {
+    const Test& test = *result.test;
+    set_current_thread_name(test.name);
+    std::optional<std::string> failure;
+    {
+        std::optional<CaptureScope> scope;
+        if (capture) {
+            scope.emplace(result.output);
+        }
+        failure = invoke(test);
+    }
+    if (test.should_fail) {
+        failure = failure ? std::nullopt : std::optional<std::string>("test did not fail as expected");
+    }
+    result.outcome = failure ? Outcome::failed : Outcome::passed;
+    if (failure) {
+        result.failure = std::move(*failure);
+    }
+    {
+        const std::lock_guard lock(board.mutex);
+        board.done.push_back(index);
+    }
+    board.changed.notify_one();
+}
+
+}  // namespace
+
+Selection select_tests(std::span<const Test> tests, std::span<const std::string> filters,
+                       std::span<const std::string> skips, bool exact) {
+    Selection selection;
+    for (const Test& test : tests) {
+        const bool wanted = filters.empty() || matches_any(test.name, filters, exact);
+        if (wanted && !matches_any(test.name, skips, exact)) {
+            selection.tests.push_back(&test);
+        } else {
+            ++selection.filtered_out;
+        }
+    }
+    return selection;
+}
+
+std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSettings& settings,
+                              const RunEvents& events) {
+    const std::size_t limit = std::max<std::size_t>(settings.threads, 1);
+    std::vector<Result> results(tests.size());
+    Board board;
+    board.done.reserve(tests.size());
+    std::vector<Clock::time_point> started(tests.size());
+    std::vector<bool> warned(tests.size(), false);
+    std::vector<std::size_t> running;
+    std::vector<std::size_t> finished;
+    // Declared after everything the workers touch, so that on every way out
+    // the threads are joined before that state is destroyed.
+    std::vector<std::jthread> threads(tests.size());
+
+    std::size_t next = 0;
+    while (next < tests.size() || !running.empty()) {
+        while (running.size() < limit && next < tests.size()) {
+            const std::size_t index = next++;
+            Result& result = results[index];
+            result.test = tests[index];
+            if (result.test->ignored) {
+                events.finished(result);
+                continue;
+            }
+            started[index] = Clock::now();
+            threads[index] = std::jthread(work, std::ref(board), std::ref(result), index, settings.capture);
+            running.push_back(index);
+        }
+        if (running.empty()) {
+            continue;
+        }
+
+        std::optional<Clock::time_point> deadline;
+        for (const std::size_t index : running) {
+            if (!warned[index]) {
+                const auto due = started[index] + settings.warn_after;
+                deadline = deadline ? std::min(*deadline, due) : due;
+            }
+        }
+        {
+            std::unique_lock lock(board.mutex);
+            const auto any_done = [&] { return !board.done.empty(); };
+            if (deadline) {
+                board.changed.wait_until(lock, *deadline, any_done);
+            } else {
+                board.changed.wait(lock, any_done);
+            }
+            finished.assign(board.done.begin(), board.done.end());
+            board.done.clear();
+        }
+
+        for (const std::size_t index : finished) {
+            threads[index].join();
+            running.erase(std::find(running.begin(), running.end(), index));
+            events.finished(results[index]);
+        }
+        // Tests that just finished are out of `running`, so a test that ends
+        // near its deadline is never reported slow after its result.
+        const auto now = Clock::now();
+        for (const std::size_t index : running) {
+            if (!warned[index] && now - started[index] >= settings.warn_after) {
+                warned[index] = true;
+                events.slow(*tests[index]);
+            }
+        }
+    }
+    return results;
+}
+
+}  // namespace testkit

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace testkit {
+
+// Names the calling thread `name` for debuggers and system tools, cut to the
+// length the system takes (15 bytes on Linux). Failure is ignored: the name is
+// a courtesy. Thread-safe.
+void set_current_thread_name(std::string_view name) noexcept;
+
+}  // namespace testkit
