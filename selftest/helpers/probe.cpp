@@ -1,22 +1,27 @@
 // A child for the process-layer tests; it reports what it was given:
 //   probe args ...        writes each argument followed by a NUL to stdout
 //   probe env NAME ...    writes NAME=VALUE (or NAME unset) lines to stdout
+//   probe environ         writes each NAME=VALUE of its environment followed by a NUL
 //   probe cat             copies stdin to stdout
 //   probe exit N          exits with N at once, reading nothing
 //   probe flood N         writes N bytes to stdout and to stderr, in turns
 //   probe signal N        raises signal N
+//   probe crash           writes through a null pointer
 //   probe fds             lists its open descriptors (Linux)
 //   probe sleep MS        sleeps MS milliseconds, then copies stdin to stdout
 
+#include "helper_platform.hpp"
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,31 +31,46 @@ void copy_stdin() {
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) std::fwrite(buffer, 1, got, stdout);
 }
 
+void write_each_with_nul(const std::vector<std::string>& items) {
+    for (const std::string& item : items) std::fwrite(item.c_str(), 1, item.size() + 1, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 64;
-    const std::string_view mode = argv[1];
+    helpers::binary_stdio();
+    const std::vector<std::string> args = helpers::arguments(argc, argv);
+    if (args.empty()) return 64;
+    const std::string_view mode = args[0];
+    const std::string operand = args.size() == 2 ? args[1] : std::string();
     if (mode == "args") {
-        for (int i = 2; i < argc; ++i) std::fwrite(argv[i], 1, std::string_view(argv[i]).size() + 1, stdout);
+        write_each_with_nul(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "env") {
-        for (int i = 2; i < argc; ++i) {
-            const char* value = std::getenv(argv[i]);
-            std::printf("%s%s%s\n", argv[i], value ? "=" : " unset", value ? value : "");
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const auto value = helpers::variable(args[i]);
+            std::printf("%s%s%s\n", args[i].c_str(), value ? "=" : " unset", value ? value->c_str() : "");
         }
+    } else if (mode == "environ") {
+        write_each_with_nul(helpers::environment());
     } else if (mode == "cat") {
         copy_stdin();
-    } else if (mode == "exit" && argc == 3) {
-        return std::atoi(argv[2]);
-    } else if (mode == "flood" && argc == 3) {
+    } else if (mode == "exit" && args.size() == 2) {
+        return std::atoi(operand.c_str());
+    } else if (mode == "flood" && args.size() == 2) {
         const std::string chunk(4096, 'x');
-        for (long long left = std::atoll(argv[2]); left > 0; left -= static_cast<long long>(chunk.size())) {
+        for (long long left = std::atoll(operand.c_str()); left > 0; left -= static_cast<long long>(chunk.size())) {
             const auto n = static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())));
             std::fwrite(chunk.data(), 1, n, stdout);
             std::fwrite(chunk.data(), 1, n, stderr);
         }
-    } else if (mode == "signal" && argc == 3) {
-        std::raise(std::atoi(argv[2]));
+    } else if (mode == "signal" && args.size() == 2) {
+        std::raise(std::atoi(operand.c_str()));
+        return 70;
+    } else if (mode == "crash") {
+        // Through a volatile pointer, so the compiler cannot see the null
+        // and put a trap of its own in place of the write.
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;
         return 70;
     } else if (mode == "fds") {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -60,8 +80,8 @@ int main(int argc, char** argv) {
             if (target.rfind("/proc/", 0) == 0) continue;
             std::printf("%s\n", entry.path().filename().string().c_str());
         }
-    } else if (mode == "sleep" && argc == 3) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+    } else if (mode == "sleep" && args.size() == 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(operand.c_str())));
         copy_stdin();
     } else {
         return 64;

@@ -1,0 +1,88 @@
+// A scripted stand-in for vor, steered by environment variables, so that the
+// intake suite can be shown every outcome a real CLI might produce:
+//   FAKE_VOR_STDOUT, FAKE_VOR_STDERR  text to print, with \n, \\ and \xHH escapes
+//   FAKE_VOR_EXIT                     exit code (default 0)
+//   FAKE_VOR_SIGNAL                   a signal to end with instead
+//   FAKE_VOR_RECORD                   a folder; the fake copies into
+//                                     RECORD/<home's name>/ what it was given:
+//                                     args (one per line), env, stdin, home/
+
+#include "helper_platform.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::string unescape(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'n') {
+            bytes += '\n';
+        } else if (kind == 'x' && i + 2 < text.size()) {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            bytes += kind;
+        }
+    }
+    return bytes;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    if (!file) throw std::runtime_error("fake_vor: cannot write " + path.string());
+}
+
+void record(const fs::path& folder, int argc, char** argv) {
+    const std::string home = env("HOME").value_or("");
+    const fs::path into = folder / fs::path(home).filename();
+    fs::create_directories(into);
+    std::string args;
+    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    write(into / "args", args);
+    std::string seen;
+    for (const char* name : {"HOME", "USERPROFILE", "RIX_HOME"}) {
+        seen += std::string(name) + "=" + env(name).value_or("<unset>") + "\n";
+    }
+    write(into / "env", seen);
+    std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    write(into / "stdin", input);
+    fs::copy(home, into / "home", fs::copy_options::recursive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    helpers::binary_stdio();
+    try {
+        if (const auto folder = env("FAKE_VOR_RECORD")) record(*folder, argc, argv);
+        if (const auto text = env("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
+        if (const auto text = env("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto signal = env("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
+        return std::stoi(env("FAKE_VOR_EXIT").value_or("0"));
+    } catch (const std::exception& error) {
+        std::cerr << "fake_vor: " << error.what() << "\n";
+        return 125;
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// What a helper child needs from its platform to report exactly what it was
+// given: helper_platform_posix.cpp and helper_platform_win32.cpp.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace helpers {
+
+// Makes standard input, output and error carry bytes unchanged (on Windows
+// they translate line ends and stop at Ctrl-Z otherwise).
+void binary_stdio();
+
+// argv without the program name, in UTF-8 as the platform parsed it.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Every NAME=VALUE of this process's environment, in UTF-8 and block order.
+std::vector<std::string> environment();
+
+// The value of environment variable `name` in UTF-8, or no value when unset.
+std::optional<std::string> variable(const std::string& name);
+
+}  // namespace helpers

@@ -1,0 +1,85 @@
+// Win32 half of helper_platform.hpp: the narrow argv and environment are in
+// the ANSI code page, so both are read in UTF-16 and converted.
+
+#include "helper_platform.hpp"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
+namespace helpers {
+namespace {
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) throw std::runtime_error("cannot convert to UTF-8");
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), needed, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    if (needed <= 0) throw std::runtime_error("cannot convert to UTF-16");
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), needed);
+    return wide;
+}
+
+}  // namespace
+
+void binary_stdio() {
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) throw std::runtime_error("cannot parse the command line");
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+std::vector<std::string> environment() {
+    wchar_t* block = ::GetEnvironmentStringsW();
+    std::vector<std::string> entries;
+    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entries.push_back(to_utf8(text));
+        entry += text.size() + 1;
+    }
+    if (block != nullptr) ::FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+std::optional<std::string> variable(const std::string& name) {
+    const std::wstring wide_name = to_wide(name);
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::wstring value(needed, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+    value.resize(length);
+    return to_utf8(value);
+}
+
+}  // namespace helpers

@@ -1,0 +1,238 @@
+// new_alarm_intake judged from outside: run as a child against the scripted
+// fake_vor (or the stand-in vor), with its temp dir pointed at a folder of
+// the test's own so that every sandbox can be seen to go away.
+
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Every path below `root`, relative, with a trailing '/' on directories.
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        paths.insert(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
+    }
+    return paths;
+}
+
+struct SuiteRun {
+    support::Output output;
+    std::string report;
+};
+
+// One run of the suite whose sandboxes go into a temp dir of its own, which
+// must be empty again afterwards, whatever the outcome.
+class IntakeRun : public ::testing::Test {
+protected:
+    support::TempDir scratch = support::TempDir::create();
+    fs::path temp = scratch.path() / "tmp dir";
+
+    void SetUp() override { fs::create_directory(temp); }
+
+    SuiteRun run_suite(const std::vector<std::pair<std::string, std::string>>& env, std::vector<std::string> args,
+            const fs::path& suite = INTAKE_PATH) {
+        support::Command command(suite);
+        for (std::string& arg : args) command.arg(std::move(arg));
+        command.env("TMPDIR", temp.string());
+        command.env("VOR_EXE", FAKE_VOR_PATH);
+        for (const auto& [name, value] : env) command.env(name, value);
+        SuiteRun result{command.run(), {}};
+        result.report = result.output.out;
+        EXPECT_TRUE(fs::is_empty(temp)) << "a sandbox home was left behind:\n" << result.report;
+        return result;
+    }
+};
+
+struct Case {
+    std::string test;
+    std::vector<std::pair<std::string, std::string>> fake;
+    bool passes;
+    std::string message;  // expected in the report of a failure
+};
+
+Case make_case(std::string test, std::string exit, std::string out, std::string err, bool passes,
+               std::string message = {}) {
+    return {std::move(test),
+            {{"FAKE_VOR_EXIT", std::move(exit)}, {"FAKE_VOR_STDOUT", std::move(out)}, {"FAKE_VOR_STDERR", std::move(err)}},
+            passes,
+            std::move(message)};
+}
+
+TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        make_case("stdin_body_accepted", "0", "", "ok: NEW-ALARM-SCHEDULED id=test-id\\n", true),
+        make_case("stdin_body_accepted", "0", "NEW-ALARM-SCHEDULED", "nothing here", false,
+                  "expected scheduled status; stderr=nothing here"),
+        make_case("stdin_body_accepted", "0", "", "", false, "expected scheduled status; stderr=\n"),
+        make_case("stdin_body_accepted", "3", "out text", "NEW-ALARM-SCHEDULED", false,
+                  "expected success; status=exit code: 3 stdout=out text stderr=NEW-ALARM-SCHEDULED"),
+        make_case("stdin_body_accepted", "0", "", "\\xff\\xfeNEW-ALARM-SCHEDULED", true),
+        make_case("stdin_body_accepted", "1", "\\xc3", "bad \\xff byte", false,
+                  "expected success; status=exit code: 1 stdout=" + fffd + " stderr=bad " + fffd + " byte"),
+        make_case("message_file_body_accepted", "0", "", "NEW-ALARM-SCHEDULED", true),
+        make_case("message_file_body_accepted", "0", "", "new-alarm-scheduled", false,
+                  "expected scheduled status; stderr=new-alarm-scheduled"),
+        make_case("message_file_body_accepted", "4", "hidden stdout", "NEW-ALARM-SCHEDULED", false,
+                  "expected success; status=exit code: 4 stderr=NEW-ALARM-SCHEDULED\n"),
+        make_case("positional_mangled_body_rejected", "2", "", "NEW-ALARM-INVALID: body", true),
+        make_case("positional_mangled_body_rejected", "1", "", "MSYS-mangled body", true),
+        make_case("positional_mangled_body_rejected", "0", "", "MSYS-mangled", false,
+                  "expected non-zero exit; stderr=MSYS-mangled"),
+        make_case("positional_mangled_body_rejected", "2", "", "", false,
+                  "expected rejection diagnostic; stderr=\n"),
+        make_case("positional_mangled_body_rejected", "2", "NEW-ALARM-INVALID MSYS-mangled", "refused", false,
+                  "expected rejection diagnostic; stderr=refused"),
+        make_case("positional_mangled_body_rejected", "2", "", "msys-mangled new-alarm-invalid", false,
+                  "expected rejection diagnostic; stderr=msys-mangled new-alarm-invalid"),
+    };
+    for (const Case& c : cases) {
+        const SuiteRun run = run_suite(c.fake, {"--exact", c.test});
+        SCOPED_TRACE(c.test + " with stderr \"" + c.fake[2].second + "\", exit " + c.fake[0].second);
+        EXPECT_EQ(run.output.status.code, c.passes ? 0u : 101u) << run.report;
+        EXPECT_NE(run.report.find("test " + c.test + " ... " + (c.passes ? "ok" : "FAILED")), std::string::npos)
+            << run.report;
+        if (!c.passes) {
+            EXPECT_NE(run.report.find(c.message), std::string::npos) << run.report;
+        }
+        if (c.test == "message_file_body_accepted") {
+            EXPECT_EQ(run.report.find("hidden stdout"), std::string::npos) << run.report;
+        }
+    }
+}
+
+TEST_F(IntakeRun, ACliKilledByASignalNeverPasses) {
+    for (const std::string test : {"stdin_body_accepted", "positional_mangled_body_rejected"}) {
+        const SuiteRun run = run_suite({{"FAKE_VOR_SIGNAL", "9"}}, {"--exact", test});
+        EXPECT_EQ(run.output.status.code, 101u) << run.report;
+    }
+    const SuiteRun run = run_suite({{"FAKE_VOR_SIGNAL", "9"}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_NE(run.report.find("expected success; status=signal: 9 (SIGKILL)"), std::string::npos) << run.report;
+}
+
+TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun run = run_suite({{"FAKE_VOR_RECORD", record.string()},
+                               {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED NEW-ALARM-INVALID"},
+                               {"FAKE_VOR_EXIT", "0"}},
+                              {"--test-threads", "3"});
+    // The fake exits 0 for all three, so only the mangled-body test fails.
+    EXPECT_EQ(run.output.status.code, 101u);
+    EXPECT_NE(run.report.find("1 failed"), std::string::npos) << run.report;
+
+    const std::string p = VOR_PATH;
+    const std::string settings = R"({"env":{"VOR":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
+    std::set<std::string> homes;
+    for (const auto& entry : fs::directory_iterator(record)) {
+        const fs::path seen = entry.path();
+        const std::string home = (temp / seen.filename()).string();
+        homes.insert(home);
+        EXPECT_EQ(seen.filename().string().substr(0, 4), ".tmp");
+        EXPECT_EQ(read_file(seen / "env"), "HOME=" + home + "\nUSERPROFILE=" + home + "\nRIX_HOME=" + home + "/rix\n");
+        EXPECT_EQ(read_file(seen / "home" / ".claude" / "settings.json"), settings);
+        EXPECT_EQ(read_file(seen / "home" / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
+
+        std::set<std::string> expected_tree = {".claude/", ".claude/settings.json", ".claude/LIVE_AGENT_IDS.json", "rix/"};
+        const std::string args = read_file(seen / "args");
+        if (args == "new-alarm\ntest-id\n+1h\n") {
+            EXPECT_EQ(read_file(seen / "stdin"), "stdin reminder body");
+        } else if (args == "new-alarm\ntest-id\n+1h\n--message-file\n" + home + "/msg.txt\n") {
+            EXPECT_EQ(read_file(seen / "stdin"), "");
+            EXPECT_EQ(read_file(seen / "home" / "msg.txt"), "reminder from file\n");
+            expected_tree.insert("msg.txt");
+        } else {
+            EXPECT_EQ(args, "new-alarm\ntest-id\n+1h\n--\nC:/Program Files/Git/jub-plan-phase 19\n");
+            EXPECT_EQ(read_file(seen / "stdin"), "");
+        }
+        EXPECT_EQ(tree(seen / "home"), expected_tree);
+    }
+    EXPECT_EQ(homes.size(), 3u) << "each test needs a home of its own";
+}
+
+TEST_F(IntakeRun, SettingsHoldTheCliPathWithForwardSlashes) {
+    const fs::path record = scratch.path() / "record";
+    run_suite({{"FAKE_VOR_RECORD", record.string()}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+              {"--exact", "stdin_body_accepted"}, INTAKE_ODD_PATH);
+    const fs::path seen = fs::directory_iterator(record)->path();
+    const std::string p = R"(C:/Users/dev x/odd\"q/vor.exe)";
+    EXPECT_EQ(read_file(seen / "home" / ".claude" / "settings.json"),
+              R"({"env":{"VOR":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})");
+}
+
+TEST_F(IntakeRun, TheTargetRunnerCommandComesFirst) {
+    // The runner's words, then the CLI's path, then the test's arguments.
+    const SuiteRun run = run_suite({{"VOR_TARGET_RUNNER", "/usr/bin/env FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED"}},
+                              {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 0u) << run.report;
+}
+
+TEST_F(IntakeRun, AMissingCliFailsEveryTestWithItsPathAndStartsNothing) {
+    const fs::path missing = scratch.path() / "no vor here";
+    const SuiteRun run = run_suite({{"VOR_EXE", missing.string()}}, {});
+    EXPECT_EQ(run.output.status.code, 101u);
+    EXPECT_NE(run.report.find("3 failed"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(missing.string()), std::string::npos) << run.report;
+}
+
+TEST_F(IntakeRun, WithoutVorExeTheCliIsLookedForBesideTheSuite) {
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directories(bin / "deps");
+    fs::copy_file(INTAKE_PATH, bin / "deps" / "new_alarm_intake");
+    const std::vector<std::pair<std::string, std::string>> env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
+
+    const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, bin / "deps" / "new_alarm_intake");
+    EXPECT_EQ(nothing.output.status.code, 101u);
+    EXPECT_NE(nothing.report.find("the build did not supply the location of vor"), std::string::npos) << nothing.report;
+
+    fs::copy_file(FAKE_VOR_PATH, bin / "vor");
+    const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, bin / "deps" / "new_alarm_intake");
+    EXPECT_EQ(found.output.status.code, 0u) << found.report;
+}
+
+TEST_F(IntakeRun, TheStandInVorPassesAllThree) {
+    const SuiteRun run = run_suite({{"VOR_EXE", VOR_PATH}}, {});
+    EXPECT_EQ(run.output.status.code, 0u) << run.report << run.output.err;
+    EXPECT_NE(run.report.find("3 passed; 0 failed"), std::string::npos) << run.report;
+}
+
+TEST_F(IntakeRun, OneThreadRunsTheTableInNameOrder) {
+    const SuiteRun run = run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, {"--test-threads", "1"});
+    const auto first = run.report.find("test message_file_body_accepted ... ");
+    const auto second = run.report.find("test positional_mangled_body_rejected ... ");
+    const auto third = run.report.find("test stdin_body_accepted ... ");
+    ASSERT_NE(third, std::string::npos) << run.report;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
+TEST_F(IntakeRun, FiltersSelectByName) {
+    for (const auto& [filter, listed] : {std::pair{"body_accepted", 2}, std::pair{"mangled", 1}}) {
+        const SuiteRun run = run_suite({}, {"--list", filter});
+        EXPECT_EQ(run.output.status.code, 0u);
+        int lines = 0;
+        for (std::size_t at = run.report.find(": test"); at != std::string::npos; at = run.report.find(": test", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, listed) << run.report;
+    }
+}
+
+}  // namespace

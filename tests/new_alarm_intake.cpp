@@ -1,0 +1,178 @@
+// Integration tests of the reminder intake `vor new-alarm`: each test runs the
+// built CLI in a throw-away home and judges its exit code and stderr markers.
+
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/locate.hpp"
+#include "support/temp_dir.hpp"
+#include "support/this_process.hpp"
+#include "support/utf8.hpp"
+#include "testkit/testkit.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#ifndef VOR_BUILD_PATH
+#error "the build must define VOR_BUILD_PATH, the path of the vor it built"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view build_time_cli_path = VOR_BUILD_PATH;
+constexpr std::string_view live_agent_ids = R"({"ids":[],"last_used":""})";
+
+// The CLI path as the settings file holds it: forward slashes only. A quote
+// or control character, which no sane build path has, is escaped so the
+// file stays valid JSON; every other path is kept byte for byte.
+std::string settings_path_value(std::string_view build_path) {
+    std::string value;
+    for (const char c : build_path) {
+        if (c == '\\') {
+            value += '/';
+        } else if (c == '"') {
+            value += "\\\"";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            value += escaped;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+// The runner command the build names for the target platform, split at
+// single spaces; its first word becomes the program.
+std::vector<std::string> target_runner_words() {
+    std::vector<std::string> words;
+    const auto runner = support::get_env("VOR_TARGET_RUNNER");
+    if (!runner || runner->empty()) return words;
+    std::string_view rest = *runner;
+    while (true) {
+        const auto space = rest.find(' ');
+        words.emplace_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    return words;
+}
+
+support::Command cli_command() {
+    auto from_build = support::get_env("VOR_EXE");
+    if (from_build && from_build->empty()) from_build.reset();
+    const auto cli = support::locate_program("vor", from_build, support::current_executable());
+    if (!cli) {
+        testkit::fail("the build did not supply the location of vor: set VOR_EXE to its path, "
+                      "or put vor" + std::string(support::executable_suffix()) +
+                      " beside this executable");
+    }
+    const std::vector<std::string> runner = target_runner_words();
+    if (runner.empty()) return support::Command(*cli);
+    support::Command command(support::path_from_utf8(runner.front()));
+    for (std::size_t i = 1; i < runner.size(); ++i) command.arg(runner[i]);
+    command.arg(support::path_to_utf8(*cli));
+    return command;
+}
+
+// Fills `home` as the CLI expects a home to look and returns the command that
+// runs the CLI with its home redirected there. Throws on any setup error.
+support::Command sandboxed_cli_command(const fs::path& home) {
+    const fs::path claude = home / ".claude";
+    fs::create_directories(claude);
+    const std::string p = settings_path_value(build_time_cli_path);
+    const std::string settings = R"({"env":{"VOR":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
+    support::write_file(claude / "settings.json", settings);
+    support::write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids);
+    const fs::path rix = home / "rix";
+    fs::create_directories(rix);
+
+    support::Command command = cli_command();
+    const std::string home_text = support::path_to_utf8(home);
+    command.env("HOME", home_text);
+    command.env("USERPROFILE", home_text);
+    command.env("RIX_HOME", support::path_to_utf8(rix));
+    return command;
+}
+
+support::Output run_cli(const support::Command& command) {
+    try {
+        return command.run();
+    } catch (const std::system_error& error) {
+        testkit::fail(std::string("spawn vor: ") + error.what());
+    }
+}
+
+void stdin_body_accepted() {
+    const support::TempDir temp = support::TempDir::create();
+    support::Command command = sandboxed_cli_command(temp.path());
+    command.arg("new-alarm").arg("test-id").arg("+1h");
+    command.stdin_bytes("stdin reminder body");
+    const support::Output output = run_cli(command);
+
+    const std::string err = support::decode_lossy(output.err);
+    const std::string out = support::decode_lossy(output.out);
+    if (!output.status.success()) {
+        testkit::fail("expected success; status=" + support::describe(output.status) + " stdout=" + out +
+                      " stderr=" + err);
+    }
+    if (err.find("NEW-ALARM-SCHEDULED") == std::string::npos) {
+        testkit::fail("expected scheduled status; stderr=" + err);
+    }
+}
+
+void message_file_body_accepted() {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path message_file = temp.path() / "msg.txt";
+    support::write_file(message_file, "reminder from file\n");
+    support::Command command = sandboxed_cli_command(temp.path());
+    command.arg("new-alarm").arg("test-id").arg("+1h");
+    command.arg("--message-file").arg(support::path_to_utf8(message_file));
+    const support::Output output = run_cli(command);
+
+    const std::string err = support::decode_lossy(output.err);
+    if (!output.status.success()) {
+        testkit::fail("expected success; status=" + support::describe(output.status) + " stderr=" + err);
+    }
+    if (err.find("NEW-ALARM-SCHEDULED") == std::string::npos) {
+        testkit::fail("expected scheduled status; stderr=" + err);
+    }
+}
+
+void positional_mangled_body_rejected() {
+    const support::TempDir temp = support::TempDir::create();
+    support::Command command = sandboxed_cli_command(temp.path());
+    command.arg("new-alarm").arg("test-id").arg("+1h").arg("--");
+    // What the MSYS shell of Git for Windows makes of the body "/jub-plan-phase 19".
+    command.arg("C:/Program Files/Git/jub-plan-phase 19");
+    const support::Output output = run_cli(command);
+
+    const std::string err = support::decode_lossy(output.err);
+    if (output.status.success()) {
+        testkit::fail("expected non-zero exit; stderr=" + err);
+    }
+    if (err.find("MSYS-mangled") == std::string::npos && err.find("NEW-ALARM-INVALID") == std::string::npos) {
+        testkit::fail("expected rejection diagnostic; stderr=" + err);
+    }
+}
+
+// In name order, which is not the order above.
+constexpr std::array<testkit::Test, 3> tests{{
+    {"message_file_body_accepted", message_file_body_accepted, false, {}, false,
+     testkit::TestKind::integration, "tests/new_alarm_intake"},
+    {"positional_mangled_body_rejected", positional_mangled_body_rejected, false, {}, false,
+     testkit::TestKind::integration, "tests/new_alarm_intake"},
+    {"stdin_body_accepted", stdin_body_accepted, false, {}, false, testkit::TestKind::integration,
+     "tests/new_alarm_intake"},
+}};
+
+}  // namespace
+
+int main(int argc, char** argv) { return testkit::test_main(tests, argc, argv); }
