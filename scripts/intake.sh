@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds vor and the intake suite, then runs the suite against that vor.
+# Arguments go to the suite: test filters, --test-threads N, --nocapture, ...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target new_alarm_intake vor
+VOR_EXE="$PWD/build/default/bin/vor" exec build/default/bin/new_alarm_intake "$@"
