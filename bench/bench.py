@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Measures what new_alarm_intake costs beyond the child processes it starts.
+
+Every comparison runs its two commands in turn (A B A B ...), so a drift in
+the machine's speed touches both alike; medians and ratios are printed.
+Usage: bench.py BIN_DIR [--rounds N]
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(argv, env=None):
+    """Wall seconds and peak resident KiB of one run; fails on a bad exit."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+                                       (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench: {' '.join(argv)} ended with status {status}")
+    return wall, usage.ru_maxrss
+
+
+def interleaved(a, b, rounds, env=None):
+    """Medians of A and B and the median of the per-pair ratios A/B."""
+    walls_a, walls_b, ratios, rss_a = [], [], [], []
+    run(a, env), run(b, env)  # warm-up
+    for _ in range(rounds):
+        wall_a, peak = run(a, env)
+        wall_b, _ = run(b, env)
+        walls_a.append(wall_a)
+        walls_b.append(wall_b)
+        ratios.append(wall_a / wall_b)
+        rss_a.append(peak)
+    return statistics.median(walls_a), statistics.median(walls_b), statistics.median(ratios), max(rss_a)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin")
+    parser.add_argument("--rounds", type=int, default=30)
+    args = parser.parse_args()
+    b = os.path.abspath(args.bin)
+    suite, floor, vor, scale = (os.path.join(b, n) for n in ("new_alarm_intake", "bench_floor", "fast_vor", "scale_suite"))
+    env = dict(os.environ, VOR_EXE=vor)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        env["TMPDIR"] = tmp
+        s, f, ratio, _ = interleaved([suite], [floor, vor], args.rounds, env)
+        print(f"suite wall: new_alarm_intake {s * 1e3:.2f} ms, floor {f * 1e3:.2f} ms, ratio {ratio:.3f} (goal <= 1.10)")
+
+        mib = 256
+        flood = dict(env, FAST_VOR_FLOOD_MIB=str(mib))
+        s, f, ratio, peak_kib = interleaved([suite, "--exact", "stdin_body_accepted"],
+                                            ["/bin/sh", "-c", f"'{vor}' new-alarm test-id +1h </dev/null 2>&1 | cat >/dev/null"],
+                                            max(3, args.rounds // 6), flood)
+        captured_kib = 2 * mib * 1024
+        print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, cat floor {f * 1e3:.0f} ms, "
+              f"ratio {ratio:.2f} (goal <= 1.5); peak RSS / captured {peak_kib / captured_kib:.3f} (goal <= 1.10)")
+
+        out = os.path.join(tmp, "startup.json")
+        subprocess.run(["hyperfine", "-N", "--warmup", "10", "--runs", "200", "--export-json", out,
+                        f"{suite} --list"], check=True, stdout=subprocess.DEVNULL)
+        with open(out) as f_json:
+            median = json.load(f_json)["results"][0]["median"]
+        print(f"start-up: new_alarm_intake --list median {median * 1e3:.2f} ms (goal < 5 ms)")
+
+        per_test = []
+        for threads in (1, 2, 8, 64):
+            walls = [run([scale, "--test-threads", str(threads)], env)[0] for _ in range(max(3, args.rounds // 6))]
+            per_test.append((threads, statistics.median(walls) / 64))
+        print("scale, 64 spawning tests: " + ", ".join(f"{t} threads {w * 1e3:.2f} ms/test" for t, w in per_test))
+
+
+if __name__ == "__main__":
+    main()
