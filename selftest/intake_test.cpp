@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,11 @@ struct SuiteRun {
     std::string report;
 };
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 // One run of the suite whose sandboxes go into a temp dir of its own, which
-// must be empty again afterwards, whatever the outcome.
+// must be empty again afterwards, whatever the outcome, unless the run was
+// asked to keep the homes of failed tests.
 class IntakeRun : public ::testing::Test {
 protected:
     support::TempDir scratch = support::TempDir::create();
@@ -47,15 +53,21 @@ protected:
 
     void SetUp() override { fs::create_directory(temp); }
 
-    SuiteRun run_suite(const std::vector<std::pair<std::string, std::string>>& env, std::vector<std::string> args,
-            const fs::path& suite = INTAKE_PATH) {
+    // Runs the suite and leaves judging the temp dir to the caller.
+    SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
         support::Command command(suite);
         for (std::string& arg : args) command.arg(std::move(arg));
         command.env("TMPDIR", temp.string());
         command.env("VOR_EXE", FAKE_VOR_PATH);
+        command.env("TESTKIT_KEEP_TMP", "0");
         for (const auto& [name, value] : env) command.env(name, value);
         SuiteRun result{command.run(), {}};
         result.report = result.output.out;
+        return result;
+    }
+
+    SuiteRun run_suite(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
+        SuiteRun result = launch(env, std::move(args), suite);
         EXPECT_TRUE(fs::is_empty(temp)) << "a sandbox home was left behind:\n" << result.report;
         return result;
     }
@@ -63,7 +75,7 @@ protected:
 
 struct Case {
     std::string test;
-    std::vector<std::pair<std::string, std::string>> fake;
+    Env fake;
     bool passes;
     std::string message;  // expected in the report of a failure
 };
@@ -196,7 +208,7 @@ TEST_F(IntakeRun, WithoutVorExeTheCliIsLookedForBesideTheSuite) {
     const fs::path bin = scratch.path() / "bin";
     fs::create_directories(bin / "deps");
     fs::copy_file(INTAKE_PATH, bin / "deps" / "new_alarm_intake");
-    const std::vector<std::pair<std::string, std::string>> env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
+    const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
 
     const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, bin / "deps" / "new_alarm_intake");
     EXPECT_EQ(nothing.output.status.code, 101u);
@@ -232,6 +244,80 @@ TEST_F(IntakeRun, FiltersSelectByName) {
             ++lines;
         }
         EXPECT_EQ(lines, listed) << run.report;
+    }
+}
+
+std::vector<std::string> split_at_spaces(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+TEST_F(IntakeRun, EachTestOfTheSuiteIsACtestTestOfItsOwn) {
+    const SuiteRun run = run_suite({}, {"--list"});
+    ASSERT_EQ(run.output.status.code, 0u);
+    std::vector<std::string> listed;
+    std::istringstream lines(run.report);
+    for (std::string line; std::getline(lines, line);) {
+        // A Windows console stream ends its lines with CR LF.
+        if (line.ends_with('\r')) line.pop_back();
+        ASSERT_TRUE(line.ends_with(": test")) << line;
+        listed.push_back("new_alarm_intake." + line.substr(0, line.size() - 6));
+    }
+    std::vector<std::string> registered = split_at_spaces(INTAKE_CTEST_NAMES);
+    std::sort(registered.begin(), registered.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed.size(), 3u) << run.report;
+    EXPECT_EQ(registered, listed);
+}
+
+struct KeepCase {
+    std::string label;
+    std::vector<std::string> args;
+    Env env;
+    std::uint32_t status;
+    std::size_t kept;  // sandbox homes left behind, one per failed test
+};
+
+TEST_F(IntakeRun, AFailedTestKeepsItsSandboxHomeOnlyWhenAsked) {
+    const std::string stdin_test = "stdin_body_accepted";
+    const Env all_fail = {{"FAKE_VOR_EXIT", "3"}};
+    const Env one_fails = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
+    const auto with = [](Env env, const std::string& name, const std::string& value) {
+        env.emplace_back(name, value);
+        return env;
+    };
+    const std::vector<KeepCase> cases = {
+        {"not asked", {"--exact", stdin_test}, all_fail, 101, 0},
+        {"TESTKIT_KEEP_TMP=1", {"--exact", stdin_test}, with(all_fail, "TESTKIT_KEEP_TMP", "1"), 101, 1},
+        {"--keep-tmp", {"--keep-tmp", "--exact", stdin_test}, all_fail, 101, 1},
+        {"TESTKIT_KEEP_TMP=0", {"--exact", stdin_test}, with(all_fail, "TESTKIT_KEEP_TMP", "0"), 101, 0},
+        {"a passing test", {"--keep-tmp", "--exact", stdin_test}, one_fails, 0, 0},
+        {"one failure among passes", {"--keep-tmp"}, one_fails, 101, 1},
+        {"three failures", {"--test-threads", "3"}, with(all_fail, "TESTKIT_KEEP_TMP", "yes"), 101, 3},
+    };
+    for (const KeepCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SuiteRun run = launch(c.env, c.args);
+        EXPECT_EQ(run.output.status.code, c.status) << run.report;
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(temp)) kept.push_back(entry.path());
+        EXPECT_EQ(kept.size(), c.kept) << run.report;
+        const auto failures = run.report.find("\nfailures:\n");
+        for (const fs::path& home : kept) {
+            EXPECT_TRUE(fs::is_regular_file(home / ".claude" / "settings.json")) << home;
+            EXPECT_TRUE(fs::is_directory(home / "rix")) << home;
+            // Named in the failed test's own output, which the report shows
+            // among the failures.
+            const auto named = run.report.find("\nkept sandbox home: " + home.string() + "\n");
+            EXPECT_NE(named, std::string::npos) << run.report;
+            EXPECT_GT(named, failures) << run.report;
+            fs::remove_all(home);
+        }
+        if (c.kept == 0) {
+            EXPECT_EQ(run.report.find("kept sandbox home"), std::string::npos) << run.report;
+        }
     }
 }
 

@@ -22,7 +22,9 @@ void PrintTo(const Options& options, std::ostream* out) {
     *out << "{filters " << list(options.filters) << ", skips " << list(options.skips)
          << ", exact " << options.exact << ", test_threads " << options.test_threads
          << ", capture " << options.capture << ", show_output " << options.show_output
-         << ", list " << options.list << ", help " << options.help << "}";
+         << ", list " << options.list << ", help " << options.help << ", junit \""
+         << options.junit.value_or("<none>") << "\", color " << static_cast<int>(options.color) << ", format "
+         << static_cast<int>(options.format) << ", keep_tmp " << options.keep_tmp << "}";
 }
 
 void PrintTo(const UsageError& error, std::ostream* out) {
@@ -33,6 +35,8 @@ void PrintTo(const UsageError& error, std::ostream* out) {
 
 namespace {
 
+using testkit::ColorChoice;
+using testkit::Format;
 using testkit::Options;
 using testkit::UsageError;
 using Env = std::map<std::string, std::string>;
@@ -118,6 +122,38 @@ const std::vector<Case> cases = {
     make_case("flag with a value", {"--exact=yes"}, {}, nullptr, "unknown option \"--exact=yes\""),
     make_case("skip without value", {"alpha", "--skip"}, {}, nullptr, "--skip needs a value"),
     make_case("test threads without value", {"--test-threads"}, {}, nullptr, "--test-threads needs a value"),
+    make_case("junit", {"--junit", "out/report.xml"}, {}, [](Options& o) { o.junit = "out/report.xml"; }),
+    make_case("junit attached", {"--junit=r.xml", "alpha"}, {},
+              [](Options& o) { o.junit = "r.xml"; o.filters = {"alpha"}; }),
+    make_case("last junit wins", {"--junit", "a.xml", "--junit", "b.xml"}, {}, [](Options& o) { o.junit = "b.xml"; }),
+    make_case("junit with an empty path", {"--junit="}, {}, nullptr, "--junit needs a file path"),
+    make_case("junit without value", {"--junit"}, {}, nullptr, "--junit needs a value"),
+    make_case("color always", {"--color", "always"}, {}, [](Options& o) { o.color = ColorChoice::always; }),
+    make_case("color never attached", {"--color=never"}, {}, [](Options& o) { o.color = ColorChoice::never; }),
+    make_case("color auto", {"--color", "never", "--color", "auto"}, {}, [](Options&) {}),
+    make_case("color in capitals", {"--color", "ALWAYS"}, {}, nullptr,
+              "--color must be auto, always or never, got \"ALWAYS\""),
+    make_case("color without value", {"--color"}, {}, nullptr, "--color needs a value"),
+    make_case("NO_COLOR turns automatic into never", {}, {{"NO_COLOR", "1"}},
+              [](Options& o) { o.color = ColorChoice::never; }),
+    make_case("NO_COLOR turns auto into never", {"--color", "auto"}, {{"NO_COLOR", "yes"}},
+              [](Options& o) { o.color = ColorChoice::never; }),
+    make_case("NO_COLOR empty is not set", {}, {{"NO_COLOR", ""}}, [](Options&) {}),
+    make_case("color always beats NO_COLOR", {"--color", "always"}, {{"NO_COLOR", "1"}},
+              [](Options& o) { o.color = ColorChoice::always; }),
+    make_case("format terse", {"--format", "terse"}, {}, [](Options& o) { o.format = Format::terse; }),
+    make_case("format pretty attached", {"--format=pretty"}, {}, [](Options&) {}),
+    make_case("quiet", {"--quiet"}, {}, [](Options& o) { o.format = Format::terse; }),
+    make_case("short quiet", {"-q"}, {}, [](Options& o) { o.format = Format::terse; }),
+    make_case("last format wins", {"-q", "--format", "pretty"}, {}, [](Options&) {}),
+    make_case("unknown format", {"--format", "json"}, {}, nullptr, "--format must be pretty or terse, got \"json\""),
+    make_case("quiet with a value", {"--quiet=yes"}, {}, nullptr, "unknown option \"--quiet=yes\""),
+    make_case("keep tmp", {"--keep-tmp"}, {}, [](Options& o) { o.keep_tmp = true; }),
+    make_case("TESTKIT_KEEP_TMP=1", {}, {{"TESTKIT_KEEP_TMP", "1"}}, [](Options& o) { o.keep_tmp = true; }),
+    make_case("TESTKIT_KEEP_TMP empty", {}, {{"TESTKIT_KEEP_TMP", ""}}, [](Options& o) { o.keep_tmp = true; }),
+    make_case("TESTKIT_KEEP_TMP=0", {}, {{"TESTKIT_KEEP_TMP", "0"}}, [](Options&) {}),
+    make_case("keep tmp option despite TESTKIT_KEEP_TMP=0", {"--keep-tmp"}, {{"TESTKIT_KEEP_TMP", "0"}},
+              [](Options& o) { o.keep_tmp = true; }),
 };
 
 TEST(ParseOptions, FollowsTheCommandLineAndTheEnvironment) {
@@ -135,7 +171,8 @@ TEST(Usage, NamesTheProgramAndEveryOption) {
     const std::string text = testkit::usage("demo");
     EXPECT_TRUE(text.starts_with("Usage: demo "));
     for (const char* word : {"--exact", "--skip", "--test-threads", "--nocapture", "--show-output", "--list",
-                             "--help", "TESTKIT_THREADS", "TESTKIT_NOCAPTURE"}) {
+                             "--help", "--format", "--quiet", "--color", "--junit", "--keep-tmp",
+                             "TESTKIT_THREADS", "TESTKIT_NOCAPTURE", "TESTKIT_KEEP_TMP", "NO_COLOR"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
 }

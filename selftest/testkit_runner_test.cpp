@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 const Lines table_order = {
     "alpha_passes",  "beta_fails",    "gamma_passes_loudly",   "delta_throws_std",
     "epsilon_throws_int", "zeta_slow", "eta_ignored", "theta_ignored",
-    "iota_expected_to_fail", "kappa_expected_to_fail_but_passes",
+    "iota_expected_to_fail", "kappa_expected_to_fail_but_passes", "lambda_prints_markup",
 };
 
 const std::map<std::string, std::string> result_line = {
@@ -35,6 +35,7 @@ const std::map<std::string, std::string> result_line = {
     {"theta_ignored", "test theta_ignored ... ignored"},
     {"iota_expected_to_fail", "test iota_expected_to_fail ... ok"},
     {"kappa_expected_to_fail_but_passes", "test kappa_expected_to_fail_but_passes ... FAILED"},
+    {"lambda_prints_markup", "test lambda_prints_markup ... FAILED"},
 };
 
 // Every run gets fixed values first, so the caller's own environment cannot
@@ -132,15 +133,16 @@ TEST(TestkitRunner, ListShowsTheSelectedTests) {
         {"skip repeated",
          {"--skip", "ignored", "--skip", "expected"},
          {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "zeta_slow"}},
+          "zeta_slow", "lambda_prints_markup"}},
         {"skip matches part of a name",
          {"--skip", "eta"},
          {"alpha_passes", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "iota_expected_to_fail", "kappa_expected_to_fail_but_passes"}},
+          "iota_expected_to_fail", "kappa_expected_to_fail_but_passes", "lambda_prints_markup"}},
         {"exact skip matches the whole name",
          {"--exact", "--skip", "eta_ignored", "--skip", "eta"},
          {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "zeta_slow", "theta_ignored", "iota_expected_to_fail", "kappa_expected_to_fail_but_passes"}},
+          "zeta_slow", "theta_ignored", "iota_expected_to_fail", "kappa_expected_to_fail_but_passes",
+          "lambda_prints_markup"}},
         {"filter and skip together", {"ta_", "--skip", "zeta"},
          {"beta_fails", "delta_throws_std", "eta_ignored", "theta_ignored", "iota_expected_to_fail"}},
     };
@@ -171,28 +173,28 @@ struct RunCase {
 
 TEST(TestkitRunner, ReportsEachSelectedTestAndCountsThem) {
     const std::vector<RunCase> cases = {
-        {"whole table", {}, {}, 101, "running 10 tests", table_order,
-         "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
-        {"whole table on one thread", {"--test-threads", "1"}, {}, 101, "running 10 tests", table_order,
-         "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
-        {"thread count from the environment", {}, {{"TESTKIT_THREADS", "2"}}, 101, "running 10 tests",
-         table_order, "test result: FAILED. 4 passed; 4 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"whole table", {}, {}, 101, "running 11 tests", table_order,
+         "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"whole table on one thread", {"--test-threads", "1"}, {}, 101, "running 11 tests", table_order,
+         "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"thread count from the environment", {}, {{"TESTKIT_THREADS", "2"}}, 101, "running 11 tests",
+         table_order, "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
         {"all selected pass", {"alpha", "gamma", "zeta", "iota"}, {}, 0, "running 4 tests",
          {"alpha_passes", "gamma_passes_loudly", "zeta_slow", "iota_expected_to_fail"},
-         "test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out;"},
+         "test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out;"},
         {"one failure leaves the others running", {"alpha", "beta", "gamma"}, {}, 101, "running 3 tests",
          {"alpha_passes", "beta_fails", "gamma_passes_loudly"},
-         "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 7 filtered out;"},
+         "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out;"},
         {"exact with a skip", {"--exact", "zeta_slow", "eta_ignored", "alpha", "--skip", "eta_ignored"}, {}, 0,
          "running 1 test", {"zeta_slow"},
-         "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out;"},
+         "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 10 filtered out;"},
         {"ignored only", {"ignored"}, {}, 0, "running 2 tests", {"eta_ignored", "theta_ignored"},
-         "test result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 8 filtered out;"},
+         "test result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 9 filtered out;"},
         {"expected failures", {"expected"}, {}, 101, "running 2 tests",
          {"iota_expected_to_fail", "kappa_expected_to_fail_but_passes"},
-         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out;"},
+         "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 9 filtered out;"},
         {"nothing selected", {"no_such_test"}, {}, 0, "running 0 tests", {},
-         "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 10 filtered out;"},
+         "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out;"},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -286,7 +288,7 @@ TEST(TestkitRunner, ShowsCapturedOutputOnlyWhereAskedFor) {
           "test threw an exception of unknown type\n\n",
           "\ntest did not fail as expected\n\n",
           "\nfailures:\n    beta_fails\n    delta_throws_std\n    epsilon_throws_int\n"
-          "    kappa_expected_to_fail_but_passes\n\ntest result: FAILED."},
+          "    kappa_expected_to_fail_but_passes\n    lambda_prints_markup\n\ntest result: FAILED."},
          {"an ignored test ran", "iota failed as expected"}, {}, {}},
     };
     for (const OutputCase& c : cases) {
@@ -346,6 +348,126 @@ TEST(TestkitRunner, ReportsASlowTestOnceAndLetsItFinish) {
     EXPECT_EQ(output.status.code, 0u);
     EXPECT_EQ(count_of(output.out, notice), 1u) << output.out;
     EXPECT_NE(output.out.find(notice + "test zeta_slow ... ok\n"), std::string::npos) << output.out;
+}
+
+// The ANSI sequences the report colours a word with.
+std::string green(const std::string& text) { return "\x1b[32m" + text + "\x1b[0m"; }
+std::string red(const std::string& text) { return "\x1b[31m" + text + "\x1b[0m"; }
+std::string yellow(const std::string& text) { return "\x1b[33m" + text + "\x1b[0m"; }
+
+// lambda_prints_markup writes an escape sequence of its own, so it stays out
+// wherever the report is looked at for colour.
+const Lines without_lambda = {"--skip", "lambda", "--test-threads", "1"};
+
+Lines with(Lines args, const Lines& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+struct ColorCase {
+    std::string label;
+    Lines args;
+    Env env;
+    std::uint32_t status;
+    Lines out_has;  // none: the report must hold no escape sequence at all
+};
+
+TEST(TestkitRunner, ColoursTheReportOnlyWhenAskedFor) {
+    const std::string terse_marks = green(".") + red("F") + green(".") + red("F") + red("F") + green(".") +
+                                    yellow("i") + yellow("i") + green(".") + red("F") + "\n";
+    const std::vector<ColorCase> cases = {
+        {"automatic into a pipe", {}, {{"NO_COLOR", ""}}, 101, {}},
+        {"auto into a pipe", {"--color", "auto"}, {}, 101, {}},
+        {"never", {"--color", "never"}, {}, 101, {}},
+        {"never, terse", {"--color=never", "-q"}, {}, 101, {}},
+        {"always",
+         {"--color", "always", "--show-output"},
+         {},
+         101,
+         {"test alpha_passes ... " + green("ok") + "\n", "test beta_fails ... " + red("FAILED") + "\n",
+          "test eta_ignored ... " + yellow("ignored") + ", needs a network\n",
+          "\ntest result: " + red("FAILED") + ". 4 passed;",
+          "---- gamma_passes_loudly stdout ----\nstart gamma_passes_loudly\ngamma to cout\n"}},
+        {"always beats NO_COLOR", {"--color=always", "alpha"}, {{"NO_COLOR", "1"}}, 0,
+         {"test alpha_passes ... " + green("ok") + "\n", "\ntest result: " + green("ok") + ". 1 passed;"}},
+        {"always, terse", {"--color", "always", "--format", "terse"}, {}, 101, {"\nrunning 10 tests\n" + terse_marks}},
+    };
+    for (const ColorCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(with(without_lambda, c.args), c.env);
+        EXPECT_EQ(output.status.code, c.status);
+        if (c.out_has.empty()) {
+            EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
+            EXPECT_NE(output.out.find("test result: "), std::string::npos) << output.out;
+        }
+        for (const std::string& part : c.out_has) {
+            EXPECT_NE(output.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.out;
+        }
+    }
+}
+
+// Runs the program in argv[1:] on a pseudo-terminal, writes what the
+// terminal showed and exits with the program's status.
+const char* const on_terminal = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+shown = b""
+while True:
+    try:
+        chunk = os.read(fd, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    shown += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(shown)
+sys.exit(os.WEXITSTATUS(status))
+)";
+
+TEST(TestkitRunner, ColoursByItselfOnATerminalUnlessNoColorIsSet) {
+    if (std::string_view(PYTHON3_PATH).empty()) {
+        GTEST_SKIP() << "this build has no python3 to provide a pseudo-terminal";
+    }
+    const std::vector<ColorCase> cases = {
+        {"automatic", {}, {{"NO_COLOR", ""}}, 0, {"test alpha_passes ... " + green("ok")}},
+        {"NO_COLOR", {}, {{"NO_COLOR", "1"}}, 0, {}},
+        {"never", {"--color", "never"}, {{"NO_COLOR", ""}}, 0, {}},
+    };
+    for (const ColorCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        support::Command command(PYTHON3_PATH);
+        command.arg("-c").arg(on_terminal).arg(TESTKIT_DEMO_PATH).arg("--exact").arg("alpha_passes");
+        for (const std::string& arg : c.args) {
+            command.arg(arg);
+        }
+        const support::Output output = steered(std::move(command), c.env).run();
+        EXPECT_EQ(output.status.code, c.status) << output.err;
+        EXPECT_NE(output.out.find("test result: "), std::string::npos) << output.out;
+        if (c.out_has.empty()) {
+            EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
+        }
+        for (const std::string& part : c.out_has) {
+            EXPECT_NE(output.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.out;
+        }
+    }
+}
+
+TEST(TestkitRunner, TerseFormatShowsACharacterPerTestAndTheUsualSummary) {
+    const std::vector<Lines> cases = {{"--format", "terse"}, {"--format=terse"}, {"-q"}, {"--quiet"}};
+    for (const Lines& args : cases) {
+        SCOPED_TRACE(args.front());
+        const support::Output output = run_demo(with({"--test-threads", "1"}, args));
+        EXPECT_EQ(output.status.code, 101u);
+        EXPECT_TRUE(output.out.starts_with("\nrunning 11 tests\n.F.FF.ii.FF\n\nfailures:\n\n---- beta_fails stdout"))
+            << output.out;
+        EXPECT_EQ(result_lines(output.out), Lines{}) << output.out;
+        EXPECT_NE(output.out.find("\ntest result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"),
+                  std::string::npos)
+            << output.out;
+    }
 }
 
 TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {

@@ -44,6 +44,8 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     return *this;
 }
 
+std::filesystem::path TempDir::release() noexcept { return std::exchange(path_, {}); }
+
 TempDir::~TempDir() {
     if (!path_.empty()) remove_tree(path_);
 }

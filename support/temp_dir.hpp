@@ -27,6 +27,10 @@ public:
     // Absolute native path, no trailing separator.
     const std::filesystem::path& path() const { return path_; }
 
+    // Gives the directory up: returns its path and leaves it in place, with
+    // path() empty from then on.
+    std::filesystem::path release() noexcept;
+
 private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;

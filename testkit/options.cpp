@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::string_view threads_variable = "TESTKIT_THREADS";
 constexpr std::string_view nocapture_variable = "TESTKIT_NOCAPTURE";
+constexpr std::string_view keep_tmp_variable = "TESTKIT_KEEP_TMP";
+constexpr std::string_view no_color_variable = "NO_COLOR";
 
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -27,6 +29,56 @@ std::optional<std::size_t> positive_whole_number(std::string_view text) {
 
 UsageError bad_thread_count(std::string_view source, std::string_view value) {
     return {std::string(source) + " must be a positive whole number, got " + quoted(value)};
+}
+
+bool takes_value(std::string_view name) {
+    return name == "--skip" || name == "--test-threads" || name == "--junit" || name == "--color" ||
+           name == "--format";
+}
+
+// Stores the value of an option that takes one, or says why it cannot.
+std::optional<UsageError> apply_value(Options& options, std::string_view name, std::string value,
+                                      bool& threads_given) {
+    if (name == "--skip") {
+        options.skips.push_back(std::move(value));
+    } else if (name == "--test-threads") {
+        const auto count = positive_whole_number(value);
+        if (!count) {
+            return bad_thread_count(name, value);
+        }
+        options.test_threads = *count;
+        threads_given = true;
+    } else if (name == "--junit") {
+        if (value.empty()) {
+            return UsageError{"--junit needs a file path"};
+        }
+        options.junit = std::move(value);
+    } else if (name == "--color") {
+        if (value == "auto") {
+            options.color = ColorChoice::automatic;
+        } else if (value == "always") {
+            options.color = ColorChoice::always;
+        } else if (value == "never") {
+            options.color = ColorChoice::never;
+        } else {
+            return UsageError{"--color must be auto, always or never, got " + quoted(value)};
+        }
+    } else if (name == "--format") {
+        if (value == "pretty") {
+            options.format = Format::pretty;
+        } else if (value == "terse") {
+            options.format = Format::terse;
+        } else {
+            return UsageError{"--format must be pretty or terse, got " + quoted(value)};
+        }
+    }
+    return std::nullopt;
+}
+
+// Like TESTKIT_NOCAPTURE: set to anything but "0", the empty value included.
+bool switched_on(const EnvLookup& env, std::string_view variable) {
+    const auto value = env(variable);
+    return value && *value != "0";
 }
 
 }  // namespace
@@ -58,7 +110,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             attached = arg.substr(equals + 1);
         }
 
-        if (name == "--skip" || name == "--test-threads") {
+        if (takes_value(name)) {
             std::string value;
             if (attached) {
                 value = *attached;
@@ -67,16 +119,9 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             } else {
                 return UsageError{std::string(name) + " needs a value"};
             }
-            if (name == "--skip") {
-                options.skips.push_back(std::move(value));
-                continue;
+            if (auto error = apply_value(options, name, std::move(value), threads_given)) {
+                return std::move(*error);
             }
-            const auto count = positive_whole_number(value);
-            if (!count) {
-                return bad_thread_count(name, value);
-            }
-            options.test_threads = *count;
-            threads_given = true;
             continue;
         }
 
@@ -88,6 +133,10 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             options.capture = false;
         } else if (arg == "--show-output") {
             options.show_output = true;
+        } else if (arg == "--keep-tmp") {
+            options.keep_tmp = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.format = Format::terse;
         } else if (arg == "--list") {
             options.list = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -110,8 +159,15 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             options.test_threads = *count;
         }
     }
-    if (const auto value = env(nocapture_variable); value && *value != "0") {
+    if (switched_on(env, nocapture_variable)) {
         options.capture = false;
+    }
+    if (switched_on(env, keep_tmp_variable)) {
+        options.keep_tmp = true;
+    }
+    if (const auto value = env(no_color_variable);
+        options.color == ColorChoice::automatic && value && !value->empty()) {
+        options.color = ColorChoice::never;
     }
     return options;
 }
@@ -128,14 +184,22 @@ std::string usage(std::string_view program) {
            "    --nocapture         let tests write to the console directly\n"
            "    --show-output       show the output of passing tests too\n"
            "    --list              list the selected tests instead of running them\n"
+           "    --format FORMAT     pretty (a line per test, the default) or terse (a character each)\n"
+           "    -q, --quiet         the same as --format terse\n"
+           "    --color WHEN        auto (when standard output is a terminal), always or never\n"
+           "    --junit PATH        also write a JUnit XML report to PATH\n"
+           "    --keep-tmp          keep the temporary files of failed tests and name them\n"
            "    -h, --help          print this text\n"
            "    --                  take every later argument as a FILTER\n"
            "\n"
            "Environment:\n"
            "    TESTKIT_THREADS     thread count when --test-threads is not given\n"
            "    TESTKIT_NOCAPTURE   any value but 0 acts as --nocapture\n"
+           "    TESTKIT_KEEP_TMP    any value but 0 acts as --keep-tmp\n"
+           "    NO_COLOR            when not empty, --color auto means never\n"
            "\n"
-           "Exit status: 0 when every selected test passed, 101 otherwise.\n";
+           "Exit status: 0 when every selected test passed and every report was written,\n"
+           "101 otherwise.\n";
 }
 
 }  // namespace testkit

@@ -11,6 +11,12 @@
 
 namespace testkit {
 
+// When the console report is coloured.
+enum class ColorChoice { automatic, always, never };
+
+// How the console report shows each result: a line, or one character.
+enum class Format { pretty, terse };
+
 // What one run of a test program is asked to do.
 struct Options {
     std::vector<std::string> filters;  // a test is selected when any matches its name; none selects all
@@ -21,6 +27,10 @@ struct Options {
     bool show_output = false;          // show the kept output of passing tests too
     bool list = false;                 // print the selected tests instead of running them
     bool help = false;                 // print the usage instead of running anything
+    std::optional<std::string> junit;  // where to write a JUnit XML report as well, never empty
+    ColorChoice color = ColorChoice::automatic;  // automatic: only when standard output is a terminal
+    Format format = Format::pretty;
+    bool keep_tmp = false;             // failed tests keep their temporary files
 
     bool operator==(const Options&) const = default;
 };
@@ -36,9 +46,10 @@ struct UsageError {
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // Reads `args` (the command line without the program name), then
-// TESTKIT_THREADS and TESTKIT_NOCAPTURE through `env`; `hardware_threads` is
-// the default thread count, 0 counting as 1. Pure: no I/O, no global state.
-// Throws only what `env` or an allocation throws.
+// TESTKIT_THREADS, TESTKIT_NOCAPTURE, TESTKIT_KEEP_TMP and NO_COLOR through
+// `env`; a non-empty NO_COLOR turns an automatic colour choice into never.
+// `hardware_threads` is the default thread count, 0 counting as 1. Pure: no
+// I/O, no global state. Throws only what `env` or an allocation throws.
 std::variant<Options, UsageError> parse_options(std::span<const std::string> args,
                                                 const EnvLookup& env,
                                                 unsigned hardware_threads);

@@ -6,6 +6,8 @@
 namespace testkit {
 namespace {
 
+constexpr std::size_t terse_line_width = 88;
+
 void write(std::ostream& out, const std::string& text) {
     out << text;
     out.flush();
@@ -65,6 +67,41 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
     write(out, blocks.empty() ? title + names : title + "\n" + blocks + title.substr(1) + names);
 }
 
+std::string verdict(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::passed:
+        return "ok";
+    case Outcome::failed:
+        return "FAILED";
+    case Outcome::ignored:
+        break;
+    }
+    return "ignored";
+}
+
+char terse_mark(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::passed:
+        return '.';
+    case Outcome::failed:
+        return 'F';
+    case Outcome::ignored:
+        break;
+    }
+    return 'i';
+}
+
+// `text` between the ANSI sequences for the outcome's colour and the reset.
+std::string painted(const std::string& text, Outcome outcome, bool color) {
+    if (!color) {
+        return text;
+    }
+    const char* const start = outcome == Outcome::passed   ? "\x1b[32m"
+                              : outcome == Outcome::failed ? "\x1b[31m"
+                                                           : "\x1b[33m";
+    return start + text + "\x1b[0m";
+}
+
 }  // namespace
 
 void report_list(std::ostream& out, std::span<const Test* const> tests) {
@@ -79,32 +116,40 @@ void report_running(std::ostream& out, std::size_t count) {
     write(out, "\nrunning " + plural(count, "test", "tests") + "\n");
 }
 
-void report_result(std::ostream& out, const Result& result) {
-    std::string line = "test " + std::string(result.test->name) + " ... ";
-    switch (result.outcome) {
-    case Outcome::passed:
-        line += "ok";
-        break;
-    case Outcome::failed:
-        line += "FAILED";
-        break;
-    case Outcome::ignored:
-        line += "ignored";
-        if (!result.test->ignore_reason.empty()) {
-            line += ", " + std::string(result.test->ignore_reason);
+void ProgressReport::result(const Result& result) {
+    if (style_.format == Format::terse) {
+        std::string mark = painted(std::string(1, terse_mark(result.outcome)), result.outcome, style_.color);
+        if (++column_ == terse_line_width) {
+            mark += '\n';
+            column_ = 0;
         }
-        break;
+        write(out_, mark);
+        return;
     }
-    write(out, line + "\n");
+    std::string line = "test " + std::string(result.test->name) + " ... " +
+                       painted(verdict(result.outcome), result.outcome, style_.color);
+    if (result.outcome == Outcome::ignored && !result.test->ignore_reason.empty()) {
+        line += ", " + std::string(result.test->ignore_reason);
+    }
+    write(out_, line + "\n");
 }
 
-void report_slow(std::ostream& out, const Test& test, std::chrono::milliseconds after) {
-    write(out, "test " + std::string(test.name) + " has been running for over " +
-                   describe_duration(after) + "\n");
+void ProgressReport::slow(const Test& test, std::chrono::milliseconds after) {
+    const std::string notice = "test " + std::string(test.name) + " has been running for over " +
+                               describe_duration(after) + "\n";
+    write(out_, column_ > 0 ? "\n" + notice : notice);
+    column_ = 0;
+}
+
+void ProgressReport::finish() {
+    if (column_ > 0) {
+        write(out_, "\n");
+        column_ = 0;
+    }
 }
 
 void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, std::chrono::duration<double> elapsed) {
+                    bool show_output, bool color, std::chrono::duration<double> elapsed) {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
@@ -117,7 +162,8 @@ void report_summary(std::ostream& out, std::span<const Result> results, std::siz
         write_section(out, "successes", results, Outcome::passed);
     }
     write_section(out, "failures", results, Outcome::failed);
-    write(out, "\ntest result: " + std::string(failed == 0 ? "ok" : "FAILED") + ". " +
+    const Outcome verdict_outcome = failed == 0 ? Outcome::passed : Outcome::failed;
+    write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, color) + ". " +
                    std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
                    std::to_string(ignored) + " ignored; 0 measured; " +
                    std::to_string(filtered_out) + " filtered out; finished in " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testkit/options.hpp"
 #include "testkit/runner.hpp"
 #include "testkit/testkit.hpp"
 
@@ -10,9 +11,15 @@
 
 namespace testkit {
 
-// The console report. Each function writes whole lines to `out` in one write
-// each and then flushes; a failed write shows only in the state of `out`.
-// Not thread-safe: the report has one writer.
+// The console report. Each function writes to `out` in one write and then
+// flushes; a failed write shows only in the state of `out`. Not thread-safe:
+// the report has one writer.
+
+// How the console report looks.
+struct ReportStyle {
+    bool color = false;  // ok in green, FAILED in red, ignored in yellow (ANSI sequences)
+    Format format = Format::pretty;
+};
 
 // "NAME: test", one line per test.
 void report_list(std::ostream& out, std::span<const Test* const> tests);
@@ -20,16 +27,33 @@ void report_list(std::ostream& out, std::span<const Test* const> tests);
 // The blank line and "running N tests" that open a run.
 void report_running(std::ostream& out, std::size_t count);
 
-// "test NAME ... ok", "... FAILED", or "... ignored" with ", REASON" when given.
-void report_result(std::ostream& out, const Result& result);
+// The results while the run goes. Pretty: "test NAME ... ok", "... FAILED",
+// or "... ignored" with ", REASON" when given, a line each. Terse: '.', 'F'
+// or 'i', with a line break after every 88.
+class ProgressReport {
+public:
+    ProgressReport(std::ostream& out, ReportStyle style) : out_(out), style_(style) {}
 
-// "test NAME has been running for over DURATION", for a test still running.
-void report_slow(std::ostream& out, const Test& test, std::chrono::milliseconds after);
+    void result(const Result& result);
+
+    // "test NAME has been running for over DURATION" on a line of its own,
+    // for a test still running.
+    void slow(const Test& test, std::chrono::milliseconds after);
+
+    // Ends a terse line that holds characters; call once every result is in.
+    void finish();
+
+private:
+    std::ostream& out_;
+    ReportStyle style_;
+    std::size_t column_ = 0;
+};
 
 // The closing part: with `show_output` the successes' output and names, then
 // the failures' output and names, all in table order, then the
-// "test result:" line with the counts and `elapsed`.
+// "test result:" line with the counts and `elapsed`, its verdict coloured
+// when `color`.
 void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, std::chrono::duration<double> elapsed);
+                    bool show_output, bool color, std::chrono::duration<double> elapsed);
 
 }  // namespace testkit

@@ -53,6 +53,7 @@ void work(Board& board, Result& result, std::size_t index, bool capture) noexcep
     const Test& test = *result.test;
     set_current_thread_name(test.name);
     std::optional<std::string> failure;
+    const auto start = Clock::now();
     {
         std::optional<CaptureScope> scope;
         if (capture) {
@@ -60,6 +61,7 @@ void work(Board& board, Result& result, std::size_t index, bool capture) noexcep
         }
         failure = invoke(test);
     }
+    result.duration = Clock::now() - start;
     if (test.should_fail) {
         failure = failure ? std::nullopt : std::optional<std::string>("test did not fail as expected");
     }

@@ -31,6 +31,7 @@ struct Result {
     Outcome outcome = Outcome::ignored;
     std::string output;   // what the test wrote while captured
     std::string failure;  // why it failed; empty unless outcome is failed
+    std::chrono::duration<double> duration{};  // how long the test ran; zero when ignored
 };
 
 struct RunSettings {

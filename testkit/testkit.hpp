@@ -30,10 +30,18 @@ struct Failure {
 // the test's thread, so its scopes clean up. Thread-safe.
 [[noreturn]] void fail(std::string message);
 
+// Whether the running test_main was asked to keep the temporary files of
+// failed tests (--keep-tmp, TESTKIT_KEEP_TMP): a test that fails then leaves
+// its files in place and names them in its output. False before test_main
+// starts. Thread-safe.
+bool keep_temporary_files() noexcept;
+
 // Runs the selected tests of `tests` as the command line `argv` and the
-// process environment say, prints the report to standard output and returns
-// the process exit status: 0 when every selected test passed (also for
-// --help and --list), 101 otherwise. Never throws.
+// process environment say, prints the report to standard output, with
+// --junit also to a JUnit XML file whose suite is named after the program
+// file, and returns the process exit status: 0 when every selected test
+// passed and every report was written (also for --help and --list), 101
+// otherwise. Never throws.
 int test_main(std::span<const Test> tests, int argc, char** argv);
 
 // How long a test may run before test_main reports it as slow; it is never

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,6 +84,35 @@ support::Command cli_command() {
     return command;
 }
 
+// A test's throw-away home, removed when the test ends. When the test fails
+// and keeping temporary files was asked for, the home stays and its path goes
+// to the test's output instead.
+class SandboxHome {
+public:
+    SandboxHome() = default;
+    SandboxHome(const SandboxHome&) = delete;
+    SandboxHome& operator=(const SandboxHome&) = delete;
+
+    // A test fails by throwing, so an exception that began after this home
+    // was made and is unwinding now means the test is failing.
+    ~SandboxHome() {
+        if (std::uncaught_exceptions() > exceptions_ && testkit::keep_temporary_files()) {
+            const fs::path kept = dir_.release();
+            try {
+                std::cerr << ("kept sandbox home: " + support::path_to_utf8(kept) + "\n");
+            } catch (...) {
+                // Out of memory while unwinding: the home stays, unnamed.
+            }
+        }
+    }
+
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    support::TempDir dir_ = support::TempDir::create();
+    int exceptions_ = std::uncaught_exceptions();
+};
+
 // Fills `home` as the CLI expects a home to look and returns the command that
 // runs the CLI with its home redirected there. Throws on any setup error.
 support::Command sandboxed_cli_command(const fs::path& home) {
@@ -111,8 +142,8 @@ support::Output run_cli(const support::Command& command) {
 }
 
 void stdin_body_accepted() {
-    const support::TempDir temp = support::TempDir::create();
-    support::Command command = sandboxed_cli_command(temp.path());
+    const SandboxHome home;
+    support::Command command = sandboxed_cli_command(home.path());
     command.arg("new-alarm").arg("test-id").arg("+1h");
     command.stdin_bytes("stdin reminder body");
     const support::Output output = run_cli(command);
@@ -129,10 +160,10 @@ void stdin_body_accepted() {
 }
 
 void message_file_body_accepted() {
-    const support::TempDir temp = support::TempDir::create();
-    const fs::path message_file = temp.path() / "msg.txt";
+    const SandboxHome home;
+    const fs::path message_file = home.path() / "msg.txt";
     support::write_file(message_file, "reminder from file\n");
-    support::Command command = sandboxed_cli_command(temp.path());
+    support::Command command = sandboxed_cli_command(home.path());
     command.arg("new-alarm").arg("test-id").arg("+1h");
     command.arg("--message-file").arg(support::path_to_utf8(message_file));
     const support::Output output = run_cli(command);
@@ -147,8 +178,8 @@ void message_file_body_accepted() {
 }
 
 void positional_mangled_body_rejected() {
-    const support::TempDir temp = support::TempDir::create();
-    support::Command command = sandboxed_cli_command(temp.path());
+    const SandboxHome home;
+    support::Command command = sandboxed_cli_command(home.path());
     command.arg("new-alarm").arg("test-id").arg("+1h").arg("--");
     // What the MSYS shell of Git for Windows makes of the body "/jub-plan-phase 19".
     command.arg("C:/Program Files/Git/jub-plan-phase 19");

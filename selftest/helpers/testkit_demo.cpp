@@ -88,6 +88,15 @@ void kappa_expected_to_fail_but_passes() {
     Trace trace("kappa_expected_to_fail_but_passes");
 }
 
+// Output and a failure message that XML cannot hold as they are: markup, the
+// end of a CDATA section, control characters, CR, invalid UTF-8 and U+FFFF.
+void lambda_prints_markup() {
+    Trace trace("lambda_prints_markup");
+    std::cout << "<b>&amp;</b> ]]> \"quoted\"\ttab\r\n\x1b[31mred\x1b[0m \x01 bad \xff\xfe utf8 \xc3( "
+                 "\xed\xa0\x80 \xef\xbf\xbf\n";
+    testkit::fail("lambda <failed> & \"said\" ]]>\x1b\x01 \xff end\nsecond line\r\n");
+}
+
 constexpr testkit::Test tests[] = {
     {.name = "alpha_passes", .fn = alpha_passes},
     {.name = "beta_fails", .fn = beta_fails},
@@ -99,6 +108,7 @@ constexpr testkit::Test tests[] = {
     {.name = "theta_ignored", .fn = must_not_run, .ignored = true},
     {.name = "iota_expected_to_fail", .fn = iota_expected_to_fail, .should_fail = true},
     {.name = "kappa_expected_to_fail_but_passes", .fn = kappa_expected_to_fail_but_passes, .should_fail = true},
+    {.name = "lambda_prints_markup", .fn = lambda_prints_markup},
 };
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The JUnit report: escaping and the document as pure functions, then the
+// file testkit_demo writes, parsed by python3's xml.dom.minidom, which
+// refuses any document that is not well-formed XML 1.0.
+#include "testkit/junit.hpp"
+
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+struct EscapeCase {
+    std::string label;
+    std::string bytes;
+    std::string text;       // as element content
+    std::string attribute;  // as an attribute value
+};
+
+EscapeCase same_in_both(std::string label, std::string bytes, std::string escaped) {
+    return {std::move(label), std::move(bytes), escaped, escaped};
+}
+
+TEST(XmlEscape, TurnsAnyBytesIntoCharacterDataXmlCanHold) {
+    const std::vector<EscapeCase> cases = {
+        same_in_both("plain text", "plain text", "plain text"),
+        same_in_both("empty", "", ""),
+        same_in_both("markup", "a<b>&\"c\"'", "a&lt;b&gt;&amp;&quot;c&quot;'"),
+        same_in_both("end of a CDATA section", "]]>", "]]&gt;"),
+        {"whitespace", "a\tb\nc\rd", "a\tb\nc&#13;d", "a&#9;b&#10;c&#13;d"},
+        same_in_both("control characters", "\x1b[31m\x01\x1f\x7f", "\\u{1b}[31m\\u{1}\\u{1f}\x7f"),
+        same_in_both("NUL", std::string("a\0b", 3), "a\\u{0}b"),
+        same_in_both("noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\u{fffe}\\u{ffff}"),
+        same_in_both("well-formed multi-byte characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD",
+                     "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"),
+        same_in_both("bytes that start nothing", "\xFF\xFE\x80", fffd + fffd + fffd),
+        same_in_both("sequence cut short", "\xE2\x82", fffd),
+        same_in_both("sequence cut short by ASCII", "\xC3(", fffd + "("),
+        same_in_both("four-byte sequence cut at the end", "x\xF0\x9F\x98", "x" + fffd),
+        same_in_both("encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd),
+        same_in_both("overlong form", "\xC0\xAF", fffd + fffd),
+        same_in_both("above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd),
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(testkit::xml_escape(c.bytes, false), c.text);
+        EXPECT_EQ(testkit::xml_escape(c.bytes, true), c.attribute);
+    }
+}
+
+TEST(JunitReport, HoldsOneTestcasePerResultWithItsOutcome) {
+    using testkit::Outcome;
+    using Seconds = std::chrono::duration<double>;
+    const testkit::Test passes{.name = "passes", .fn = nullptr};
+    const testkit::Test fails{.name = "fails", .fn = nullptr};
+    const testkit::Test waits{.name = "waits", .fn = nullptr, .ignored = true, .ignore_reason = "needs \"a\" network"};
+    const testkit::Test skipped{.name = "skipped", .fn = nullptr, .ignored = true};
+    const std::vector<testkit::Result> results = {
+        {&passes, Outcome::passed, "", "", Seconds(0.25)},
+        {&fails, Outcome::failed, "said <hi>\n", "broke & stopped\nhere", Seconds(1.5)},
+        {&waits, Outcome::ignored, "", "", Seconds(0)},
+        {&skipped, Outcome::ignored, "", "", Seconds(0)},
+    };
+    EXPECT_EQ(testkit::junit_report("my<suite>", results, Seconds(2.0625)),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuite name=\"my&lt;suite&gt;\" tests=\"4\" failures=\"1\" errors=\"0\" skipped=\"2\" "
+              "time=\"2.062\">\n"
+              "  <testcase name=\"passes\" classname=\"my&lt;suite&gt;\" time=\"0.250\"/>\n"
+              "  <testcase name=\"fails\" classname=\"my&lt;suite&gt;\" time=\"1.500\">\n"
+              "    <failure message=\"broke &amp; stopped&#10;here\">broke &amp; stopped\nhere</failure>\n"
+              "    <system-out>said &lt;hi&gt;\n</system-out>\n"
+              "  </testcase>\n"
+              "  <testcase name=\"waits\" classname=\"my&lt;suite&gt;\" time=\"0.000\">\n"
+              "    <skipped message=\"needs &quot;a&quot; network\"/>\n"
+              "  </testcase>\n"
+              "  <testcase name=\"skipped\" classname=\"my&lt;suite&gt;\" time=\"0.000\">\n"
+              "    <skipped/>\n"
+              "  </testcase>\n"
+              "</testsuite>\n");
+}
+
+support::Output run_demo(const Lines& args) {
+    support::Command command(TESTKIT_DEMO_PATH);
+    for (const std::string& arg : args) {
+        command.arg(arg);
+    }
+    command.env("TESTKIT_THREADS", "4")
+        .env("TESTKIT_NOCAPTURE", "0")
+        .env("TESTKIT_KEEP_TMP", "0")
+        .env("TESTKIT_DEMO_SLOW_MS", "10")
+        .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
+    return command.run();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Parses the report named by argv[1] and prints, NUL-separated: the root
+// element's name and the testsuite's name and counts, then for each
+// testcase its name, classname, outcome, the message of its failure or
+// skipped element, the failure's text and the system-out text. Exits
+// non-zero on a document that is not well-formed or a time that is no
+// number.
+const char* const read_report = R"(
+import sys
+from xml.dom import minidom
+
+def text(element):
+    return "".join(node.data for node in element.childNodes if node.nodeType == node.TEXT_NODE)
+
+suite = minidom.parse(sys.argv[1]).documentElement
+fields = [suite.tagName] + [suite.getAttribute(name) for name in ("name", "tests", "failures", "errors", "skipped")]
+times = [suite.getAttribute("time")]
+for case in suite.getElementsByTagName("testcase"):
+    failures = case.getElementsByTagName("failure")
+    skipped = case.getElementsByTagName("skipped")
+    out = case.getElementsByTagName("system-out")
+    marker = failures or skipped
+    fields += [case.getAttribute("name"), case.getAttribute("classname"),
+               "failed" if failures else "skipped" if skipped else "passed",
+               marker[0].getAttribute("message") if marker else "",
+               text(failures[0]) if failures else "",
+               text(out[0]) if out else ""]
+    times.append(case.getAttribute("time"))
+if any(float(time) < 0 for time in times):
+    sys.exit(3)
+sys.stdout.buffer.write("\0".join(fields).encode("utf-8"))
+)";
+
+Lines split_at_nul(const std::string& text) {
+    Lines fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(text.substr(start, end - start));
+    }
+    fields.push_back(text.substr(start));
+    return fields;
+}
+
+// What read_report prints for one testcase: a failure's message is both its
+// attribute and its text; a skipped test's message is the ignore reason.
+Lines testcase_fields(const std::string& name, const std::string& outcome, const std::string& message,
+                      const std::string& output) {
+    return {name, "testkit_demo", outcome, message, outcome == "failed" ? message : "", output};
+}
+
+Lines traced(const std::string& name, const std::string& outcome, const std::string& message = {},
+             const std::string& middle = {}) {
+    return testcase_fields(name, outcome, message, "start " + name + "\n" + middle + "end " + name + "\n");
+}
+
+TEST(JunitFile, ParsesAsXmlAndHoldsEveryResultWhateverTheTestsPrinted) {
+    if (std::string_view(PYTHON3_PATH).empty()) {
+        GTEST_SKIP() << "this build has no python3 to parse the report with";
+    }
+    const support::TempDir scratch = support::TempDir::create();
+    const fs::path report = scratch.path() / "report.xml";
+    const support::Output run = run_demo({"--junit", report.string()});
+    EXPECT_EQ(run.status.code, 101u);
+    EXPECT_NE(run.out.find("\ntest result: FAILED. 4 passed; 5 failed; 2 ignored;"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    const support::Output parsed =
+        support::Command(PYTHON3_PATH).arg("-I").arg("-c").arg(read_report).arg(report.string()).run();
+    ASSERT_EQ(parsed.status.code, 0u) << parsed.err << "\nthe report:\n" << read_file(report);
+
+    // \x1b, \x01 and U+FFFF come back as visible escapes; each invalid UTF-8
+    // subpart as one U+FFFD; CR, tab and the line breaks as they were.
+    const std::string lambda_output =
+        "<b>&amp;</b> ]]> \"quoted\"\ttab\r\n\\u{1b}[31mred\\u{1b}[0m \\u{1} bad " + fffd + fffd + " utf8 " + fffd +
+        "( " + fffd + fffd + fffd + " \\u{ffff}\n";
+    const std::string lambda_failure =
+        "lambda <failed> & \"said\" ]]>\\u{1b}\\u{1} " + fffd + " end\nsecond line\r\n";
+    const std::vector<Lines> expected_cases = {
+        traced("alpha_passes", "passed"),
+        traced("beta_fails", "failed", "beta failed on purpose", "beta to cout\nbeta to cerr\n"),
+        traced("gamma_passes_loudly", "passed", {}, "gamma to cout\ngamma to cerr\ngamma to clog\n"),
+        traced("delta_throws_std", "failed", "delta broke"),
+        traced("epsilon_throws_int", "failed", "test threw an exception of unknown type"),
+        traced("zeta_slow", "passed"),
+        testcase_fields("eta_ignored", "skipped", "needs a network", {}),
+        testcase_fields("theta_ignored", "skipped", {}, {}),
+        traced("iota_expected_to_fail", "passed"),
+        traced("kappa_expected_to_fail_but_passes", "failed", "test did not fail as expected"),
+        traced("lambda_prints_markup", "failed", lambda_failure, lambda_output),
+    };
+    Lines expected = {"testsuite", "testkit_demo", "11", "5", "0", "2"};
+    for (const Lines& fields : expected_cases) {
+        expected.insert(expected.end(), fields.begin(), fields.end());
+    }
+    EXPECT_EQ(split_at_nul(parsed.out), expected);
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"report.xml"});
+}
+
+TEST(JunitFile, ReplacesAnEarlierReportWhole) {
+    const support::TempDir scratch = support::TempDir::create();
+    const fs::path report = scratch.path() / "report.xml";
+    support::write_file(report, "an earlier report");
+    const support::Output run = run_demo({"--exact", "alpha_passes", "--junit=" + report.string()});
+    EXPECT_EQ(run.status.code, 0u) << run.err;
+    const std::string written = read_file(report);
+    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"testkit_demo\" "
+                                    "tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\""))
+        << written;
+    EXPECT_NE(written.find("\n  <testcase name=\"alpha_passes\" classname=\"testkit_demo\" time=\""),
+              std::string::npos)
+        << written;
+    EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
+    EXPECT_EQ(written.find("earlier"), std::string::npos) << written;
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"report.xml"});
+}
+
+struct UnwritableCase {
+    std::string label;
+    std::string report;  // below a scratch folder that holds a folder "taken"
+};
+
+TEST(JunitFile, AReportThatCannotBeWrittenFailsTheRunAndNamesThePath) {
+    const std::vector<UnwritableCase> cases = {
+        {"folder missing", "no such folder/report.xml"},
+        {"a folder in the way", "taken"},
+    };
+    for (const UnwritableCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir scratch = support::TempDir::create();
+        fs::create_directory(scratch.path() / "taken");
+        const std::string report = (scratch.path() / c.report).string();
+        const support::Output run = run_demo({"--exact", "alpha_passes", "--junit", report});
+        EXPECT_EQ(run.status.code, 101u);
+        EXPECT_NE(run.out.find("\ntest result: ok. 1 passed;"), std::string::npos) << run.out;
+        const std::string message = "error: cannot write the JUnit report to \"" + report + "\": ";
+        EXPECT_TRUE(run.err.starts_with(message)) << run.err;
+        EXPECT_TRUE(run.err.size() > message.size() + 1 && run.err.ends_with("\n")) << run.err;
+        // No temporary file is left beside the report.
+        EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"taken"});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "testkit/runner.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace testkit {
+
+// `bytes` as XML 1.0 character data for element content or, with
+// `attribute`, for a double-quoted attribute value: invalid UTF-8 becomes
+// U+FFFD, characters XML 1.0 cannot hold become a visible "\u{HEX}", and
+// & < > " CR (in attributes also tab and LF) become references. Pure.
+std::string xml_escape(std::string_view bytes, bool attribute);
+
+// The JUnit XML document for one run of the test program `suite`: one
+// testsuite with the counts and `elapsed`, one testcase per result in order,
+// with <skipped/> for an ignored test, <failure> holding the failure message
+// and <system-out> holding the captured output when there is any. Pure.
+std::string junit_report(std::string_view suite, std::span<const Result> results,
+                         std::chrono::duration<double> elapsed);
+
+// Writes `contents` to a new file beside `path`, then renames it over
+// `path`, so that `path` never holds part of it. Returns the error that
+// stopped it, after removing the new file; empty on success. Never throws.
+std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view contents) noexcept;
+
+}  // namespace testkit

@@ -1,0 +1,12 @@
+// POSIX half of terminal.hpp: a terminal shows ANSI colour sequences as they are.
+#include "testkit/terminal.hpp"
+
+#include <unistd.h>
+
+namespace testkit {
+
+bool stdout_shows_color() noexcept {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+}  // namespace testkit
