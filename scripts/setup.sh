@@ -2,7 +2,7 @@
 # Installs what a fresh Debian machine lacks for building and testing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev googletest)
+packages=(cmake g++ make libgtest-dev googletest python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
