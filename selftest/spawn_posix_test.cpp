@@ -1,4 +1,5 @@
-// What only a POSIX system has: descriptors, signals and permission bits.
+// What only a POSIX system has: descriptors, signals, permission bits and
+// symbolic links anyone may make.
 
 #include "support/command.hpp"
 #include "support/files.hpp"
@@ -90,6 +91,21 @@ TEST(Command, ExitCodesSurviveAnInheritedIgnoredSigchld) {
     const support::ExitStatus status = probe({"exit", "7"}).run().status;
     ::sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(status.code, 7u);
+}
+
+TEST(TempDir, RemovalNeverFollowsLinksOutOfTheTree) {
+    const support::TempDir outside = support::TempDir::create();
+    support::write_file(outside.path() / "canary", "alive");
+    const fs::path temp_path = [&] {
+        const support::TempDir temp = support::TempDir::create();
+        fs::create_directory_symlink(outside.path(), temp.path() / "dir link");
+        fs::create_symlink(outside.path() / "canary", temp.path() / "file link");
+        fs::create_directories(temp.path() / "deep" / "er");
+        support::write_file(temp.path() / "deep" / "er" / "file", "x");
+        return temp.path();
+    }();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp_path)));
+    EXPECT_TRUE(fs::exists(outside.path() / "canary"));
 }
 
 TEST(TempDir, RemovalEmptiesReadOnlyDirectories) {

@@ -1,6 +1,7 @@
 #include "support/environment.hpp"
 #include "support/exit_status.hpp"
 #include "support/utf8.hpp"
+#include "support/windows_case.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +77,66 @@ TEST(MergeEnvironment, OverridesReplaceTheSameNameOnce) {
          {"=C:=C:\\work", "HOMEPATH=\\", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
         {{"RIX_HOME=old=value", "HOME=a", "HOME=b"}, NameCase::sensitive, {"RIX_HOME=/sandbox/rix", "HOME=/sandbox"}},
         {{}, NameCase::sensitive, {"HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
+        {{"rix_home=1", "Rix_Home=2", "HOMEPATH=x"}, NameCase::insensitive,
+         {"RIX_HOME=/sandbox/rix", "HOMEPATH=x", "HOME=/sandbox"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(support::merge_environment(c.inherited, overrides, c.name_case), c.merged)
             << "first inherited entry: " << (c.inherited.empty() ? "none" : c.inherited.front());
     }
+}
+
+TEST(MergeEnvironment, MatchesNamesAsWindowsDoesBeyondAscii) {
+    using support::NameCase;
+    // "\u00E4rger" and "\u00C4RGER", "\u0436" and "\u0416" are one name each to
+    // Windows; dotless i, long s and sharp s have no uppercase partner there.
+    const std::vector<std::string> inherited = {"\xC3\xA4rger=1", "\xD0\xB6=2", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
+                                                "STRA\xC3\x9F" "E=5"};
+    const std::vector<std::pair<std::string, std::string>> overrides = {
+        {"\xC3\x84RGER", "a"}, {"\xD0\x96", "b"}, {"HIME", "c"}, {"STR", "d"}, {"STRASSE", "e"}};
+    EXPECT_EQ(support::merge_environment(inherited, overrides, NameCase::insensitive),
+              (std::vector<std::string>{"\xC3\x84RGER=a", "\xD0\x96=b", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
+                                        "STRA\xC3\x9F" "E=5", "HIME=c", "STR=d", "STRASSE=e"}));
+}
+
+TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
+    struct Case {
+        char16_t unit;
+        char16_t upper;
+    };
+    auto make_case = [](char16_t unit, char16_t upper) { return Case{unit, upper}; };
+    const std::vector<Case> cases = {
+        make_case(u'a', u'A'),       make_case(u'z', u'Z'),       make_case(u'A', u'A'),
+        make_case(u'_', u'_'),       make_case(u'=', u'='),       make_case(0x00E9, 0x00C9),
+        make_case(0x00FF, 0x0178),   make_case(0x00F7, 0x00F7),   make_case(0x00DF, 0x00DF),
+        make_case(0x00B5, 0x00B5),   make_case(0x0101, 0x0100),   make_case(0x0100, 0x0100),
+        make_case(0x0131, 0x0131),   make_case(0x017F, 0x017F),   make_case(0x01C6, 0x01C4),
+        make_case(0x01C5, 0x01C5),   make_case(0x03C9, 0x03A9),   make_case(0x03C2, 0x03C2),
+        make_case(0x0436, 0x0416),   make_case(0x0450, 0x0400),   make_case(0x10D0, 0x1C90),
+        make_case(0x1E01, 0x1E00),   make_case(0x24D0, 0x24B6),   make_case(0x2C65, 0x023A),
+        make_case(0xA7C1, 0xA7C0),   make_case(0xFF41, 0xFF21),   make_case(0xFF5A, 0xFF3A),
+        make_case(0xD801, 0xD801),   make_case(0xDC28, 0xDC28),   make_case(0xFFFF, 0xFFFF),
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(support::windows_upcase(c.unit)), static_cast<int>(c.upper))
+            << "code unit " << std::hex << static_cast<int>(c.unit);
+    }
+    // UTF-8 goes to UTF-16 first: a supplementary letter stays two surrogates,
+    // untouched, and invalid bytes read as U+FFFD.
+    EXPECT_EQ(support::windows_upcase(std::string_view("r\xC3\xA9x\xF0\x90\x90\xA8\xFF")),
+              (std::u16string{u'R', 0x00C9, u'X', 0xD801, 0xDC28, 0xFFFD}));
+}
+
+TEST(SortWindowsEnvironment, OrdersByUppercaseCodeUnitsKeepingEqualNamesInOrder) {
+    // Uppercase, not lowercase: 'B' comes before '_', which comes before 'b'.
+    // UTF-16, not code points: a surrogate pair comes before U+FF21.
+    const std::vector<std::string> entries = {
+        "path=C:\\bin", "=C:=C:\\work", "Home=x", "A_B=1", "AB=2", "\xEF\xBC\xA1=3", "\xF0\x90\x90\x80=4",
+        "\xC3\xA9t\xC3\xA9=5", "\xC3\x89T\xC3\x89=6", "=ExitCode=00000000", "Zed=7", "a=8"};
+    EXPECT_EQ(support::sort_windows_environment(entries),
+              (std::vector<std::string>{"=C:=C:\\work", "=ExitCode=00000000", "a=8", "AB=2", "A_B=1", "Home=x",
+                                        "path=C:\\bin", "Zed=7", "\xC3\xA9t\xC3\xA9=5", "\xC3\x89T\xC3\x89=6",
+                                        "\xF0\x90\x90\x80=4", "\xEF\xBC\xA1=3"}));
 }
 
 }  // namespace

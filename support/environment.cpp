@@ -1,5 +1,7 @@
 #include "support/environment.hpp"
 
+#include "support/windows_case.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -13,14 +15,6 @@ std::string_view entry_name(std::string_view entry) {
     return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
 }
 
-char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b, NameCase name_case) {
-    if (name_case == NameCase::sensitive) return a == b;
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return fold(x) == fold(y); });
-}
-
 }  // namespace
 
 std::vector<std::string> merge_environment(
@@ -29,8 +23,11 @@ std::vector<std::string> merge_environment(
     NameCase name_case) {
     for (const auto& [name, value] : overrides) {
         std::string entry = name + "=" + value;
+        const std::u16string key = name_case == NameCase::insensitive ? windows_upcase(name) : std::u16string();
         auto matches = [&](const std::string& existing) {
-            return same_name(entry_name(existing), name, name_case);
+            const std::string_view existing_name = entry_name(existing);
+            if (name_case == NameCase::sensitive) return existing_name == name;
+            return windows_upcase(existing_name) == key;
         };
         auto first = std::find_if(inherited.begin(), inherited.end(), matches);
         if (first == inherited.end()) {
@@ -41,6 +38,18 @@ std::vector<std::string> merge_environment(
         inherited.erase(std::remove_if(std::next(first), inherited.end(), matches), inherited.end());
     }
     return inherited;
+}
+
+std::vector<std::string> sort_windows_environment(std::vector<std::string> entries) {
+    std::vector<std::pair<std::u16string, std::string>> keyed;
+    keyed.reserve(entries.size());
+    for (std::string& entry : entries) {
+        std::u16string key = windows_upcase(entry_name(entry));
+        keyed.emplace_back(std::move(key), std::move(entry));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);
+    return entries;
 }
 
 }  // namespace support

@@ -3,6 +3,8 @@
 //   FAKE_VOR_STDOUT, FAKE_VOR_STDERR  text to print, with \n, \\ and \xHH escapes
 //   FAKE_VOR_EXIT                     exit code (default 0)
 //   FAKE_VOR_SIGNAL                   a signal to end with instead
+//   FAKE_VOR_CRASH                    when set, crash instead: an access
+//                                     violation on Windows, SIGSEGV elsewhere
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
 //                                     args (one per line), env, stdin, home/
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         if (const auto text = env("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = env("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
         if (const auto signal = env("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
+        if (env("FAKE_VOR_CRASH")) helpers::crash();
         return std::stoi(env("FAKE_VOR_EXIT").value_or("0"));
     } catch (const std::exception& error) {
         std::cerr << "fake_vor: " << error.what() << "\n";

@@ -22,4 +22,14 @@ std::vector<std::string> environment();
 // The value of environment variable `name` in UTF-8, or no value when unset.
 std::optional<std::string> variable(const std::string& name);
 
+// Pipes this process holds besides its standard streams, which it can only
+// have inherited: descriptor numbers on POSIX (Linux), handle values below
+// stray_pipe_limit on Windows.
+std::vector<std::string> stray_pipes();
+inline constexpr unsigned stray_pipe_limit = 0x2000;
+
+// Ends the process as a crash does: with an access violation on Windows,
+// with SIGSEGV elsewhere.
+[[noreturn]] void crash();
+
 }  // namespace helpers

@@ -2,7 +2,11 @@
 
 #include "helper_platform.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -24,6 +28,21 @@ std::optional<std::string> variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> stray_pipes() {
+    std::vector<std::string> pipes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat info;
+        if (fd > 2 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) pipes.push_back(std::to_string(fd));
+    }
+    return pipes;
+}
+
+void crash() {
+    std::raise(SIGSEGV);
+    std::abort();
 }
 
 }  // namespace helpers

@@ -15,7 +15,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -80,6 +84,29 @@ std::optional<std::string> variable(const std::string& name) {
     const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
     value.resize(length);
     return to_utf8(value);
+}
+
+std::vector<std::string> stray_pipes() {
+    // Handle values are multiples of four and stay low in processes this
+    // small; GetProcessHandleCount cannot bound the walk, as Wine's gives 0.
+    std::vector<std::string> pipes;
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    for (std::uintptr_t value = 4; value < stray_pipe_limit; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!::GetHandleInformation(handle, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
+        if (std::find(std::begin(standard), std::end(standard), handle) != std::end(standard)) continue;
+        if (::GetFileType(handle) == FILE_TYPE_PIPE) pipes.push_back(std::to_string(value));
+    }
+    return pipes;
+}
+
+// Raised rather than provoked: Wine maps the page at address zero, so a
+// write through a null pointer goes through there.
+void crash() {
+    ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
 }
 
 }  // namespace helpers

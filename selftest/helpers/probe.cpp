@@ -6,8 +6,9 @@
 //   probe exit N          exits with N at once, reading nothing
 //   probe flood N         writes N bytes to stdout and to stderr, in turns
 //   probe signal N        raises signal N
-//   probe crash           writes through a null pointer
+//   probe crash           crashes: an access violation on Windows, SIGSEGV elsewhere
 //   probe fds             lists its open descriptors (Linux)
+//   probe pipes           lists the pipes it holds besides its standard streams
 //   probe sleep MS        sleeps MS milliseconds, then copies stdin to stdout
 
 #include "helper_platform.hpp"
@@ -67,11 +68,9 @@ int main(int argc, char** argv) {
         std::raise(std::atoi(operand.c_str()));
         return 70;
     } else if (mode == "crash") {
-        // Through a volatile pointer, so the compiler cannot see the null
-        // and put a trap of its own in place of the write.
-        int* volatile nowhere = nullptr;
-        *nowhere = 1;
-        return 70;
+        helpers::crash();
+    } else if (mode == "pipes") {
+        for (const std::string& pipe : helpers::stray_pipes()) std::printf("%s\n", pipe.c_str());
     } else if (mode == "fds") {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             // Skips the descriptor of the listing itself.

@@ -1,3 +1,5 @@
+// Win32 half of files.hpp: a C++ stream; CreateProcessW hands a child only the handles it lists.
+
 #include "support/files.hpp"
 
 #include "support/utf8.hpp"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds everything for Windows with mingw-w64 and runs every test under
+# Wine, in a Wine prefix of the project's own (build/wine-prefix).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+packages=(g++-mingw-w64-x86-64-posix wine64)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+export WINEPREFIX="$PWD/build/wine-prefix"
+export WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+
+# Built before Wine starts, so that the server's idle timeout cannot run out
+# during a long build.
+cmake --preset windows
+cmake --build --preset windows
+
+# Wine's background processes start with the first program and inherit its
+# output; started here with output sent away, they cannot hold a test's
+# pipes open. A new prefix is made on this first run and takes a few seconds.
+mkdir -p "$WINEPREFIX"
+trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+"$wineserver" -p60 >/dev/null 2>&1
+"$wine" wineboot >/dev/null 2>&1 </dev/null
+
+ctest --preset windows

@@ -1,0 +1,151 @@
+#include "support/windows_args.hpp"
+
+#include "hard_arguments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// A command line split as a Windows program's C runtime splits it (the rules
+// Microsoft documents under "Parsing C command-line arguments", with the
+// newer "" inside quotes): argv[0] ends at the next quote or blank, with no
+// escapes; then 2n backslashes before a quote give n and the quote toggles
+// quoting, 2n+1 give n and a literal quote, other backslashes are literal.
+std::vector<std::string> parse_windows_command_line(std::string_view line) {
+    std::vector<std::string> argv;
+    std::size_t i = 0;
+    std::string program;
+    if (!line.empty() && line[0] == '"') {
+        const auto close = line.find('"', 1);
+        program = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        i = close == std::string_view::npos ? line.size() : close + 1;
+    } else {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') program += line[i++];
+    }
+    argv.push_back(program);
+    while (true) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            if (line[i] == '\\') {
+                std::size_t backslashes = 0;
+                while (i < line.size() && line[i] == '\\') {
+                    ++backslashes;
+                    ++i;
+                }
+                if (i < line.size() && line[i] == '"') {
+                    arg.append(backslashes / 2, '\\');
+                    if (backslashes % 2 == 1) {
+                        arg += '"';
+                        ++i;
+                    }
+                } else {
+                    arg.append(backslashes, '\\');
+                }
+            } else if (line[i] == '"') {
+                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += line[i++];
+            }
+        }
+        argv.push_back(arg);
+    }
+    return argv;
+}
+
+constexpr std::string_view program = "C:\\Program Files\\x y\\probe.exe";
+
+TEST(QuoteWindowsArg, QuotesOnlyWhatNeedsItAndDoublesBackslashesOnlyBeforeAQuote) {
+    struct Case {
+        std::string arg;
+        std::string quoted;
+    };
+    auto make_case = [](std::string arg, std::string quoted) { return Case{std::move(arg), std::move(quoted)}; };
+    const std::vector<Case> cases = {
+        make_case("plain", "plain"),
+        make_case("C:\\dir\\", "C:\\dir\\"),
+        make_case("a\\\\b", "a\\\\b"),
+        make_case("", "\"\""),
+        make_case("two words", "\"two words\""),
+        make_case("tab\tx", "\"tab\tx\""),
+        make_case("line\nx", "\"line\nx\""),
+        make_case("vt\vx", "\"vt\vx\""),
+        make_case("a\"b", "\"a\\\"b\""),
+        make_case("a\\\"b", "\"a\\\\\\\"b\""),
+        make_case("dir x\\", "\"dir x\\\\\""),
+        make_case("dir x\\\\", "\"dir x\\\\\\\\\""),
+        make_case("in x\\side", "\"in x\\side\""),
+        make_case("\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"),
+    };
+    for (const Case& c : cases) EXPECT_EQ(support::quote_windows_arg(c.arg), c.quoted) << "argument: " << c.arg;
+}
+
+TEST(WindowsCommandLine, EachHardArgumentComesBackWholeFromTheRuntimesParser) {
+    for (const std::string& arg : hard_arguments) {
+        const std::string line = support::windows_command_line(program, {arg, "next"});
+        EXPECT_EQ(parse_windows_command_line(line), (std::vector<std::string>{std::string(program), arg, "next"}))
+            << "command line: " << line;
+    }
+    std::vector<std::string> all = {std::string(program)};
+    all.insert(all.end(), hard_arguments.begin(), hard_arguments.end());
+    EXPECT_EQ(parse_windows_command_line(support::windows_command_line(program, hard_arguments)), all);
+}
+
+TEST(WindowsCommandLine, TheProgramIsQuotedWholeAndCannotHoldAQuote) {
+    EXPECT_EQ(support::windows_command_line("C:\\x\\vor.exe", {}), "\"C:\\x\\vor.exe\"");
+    EXPECT_EQ(parse_windows_command_line(support::windows_command_line("C:\\a\\b c\\", {"d"})),
+              (std::vector<std::string>{"C:\\a\\b c\\", "d"}));
+    const std::string odd = "C:\\Users\\dev x\\odd\"q\\vor.exe";
+    try {
+        support::windows_command_line(odd, {"new-alarm"});
+        FAIL() << "a program path with a quote was accepted";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(odd), std::string::npos) << error.what();
+        EXPECT_EQ(error.code(), std::errc::invalid_argument);
+    }
+}
+
+TEST(IsBatchFile, KnowsTheNamesWindowsHandsToTheCommandInterpreter) {
+    struct Case {
+        std::string path;
+        bool batch;
+    };
+    auto make_case = [](std::string path, bool batch) { return Case{std::move(path), batch}; };
+    const std::vector<Case> cases = {
+        make_case("x.bat", true),
+        make_case("C:\\dir\\x.cmd", true),
+        make_case("C:\\dir\\X.BAT", true),
+        make_case("C:/dir/run.Cmd", true),
+        make_case("x.bat. .", true),
+        make_case("x.cmd...", true),
+        make_case("x.bat   ", true),
+        make_case("C:x.bat", true),
+        make_case("\\\\server\\share\\tool.bAt", true),
+        make_case("x.exe", false),
+        make_case("vor", false),
+        make_case("x.bat.exe", false),
+        make_case("x.batch", false),
+        make_case("x.bat\\vor.exe", false),
+        make_case("C:\\my.bat\\", false),
+        make_case("cmd", false),
+        make_case("bat", false),
+        make_case("", false),
+        make_case(". .", false),
+    };
+    for (const Case& c : cases) EXPECT_EQ(support::is_batch_file(c.path), c.batch) << "path: " << c.path;
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Win32 half of spawn.hpp: pipes, CreateProcessW and WaitForSingleObject; ordering and threads live in command.cpp.
+
+#include "support/spawn.hpp"
+
+#include "support/environment.hpp"
+#include "support/this_process.hpp"
+#include "support/utf8.hpp"
+#include "support/win32.hpp"
+#include "support/windows_args.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace support::spawn {
+namespace {
+
+using win32::UniqueHandle;
+
+std::mutex spawn_mutex;
+
+constexpr DWORD pipe_size = 64 * 1024;
+
+HANDLE handle_of(const PipeEnd& end) { return reinterpret_cast<HANDLE>(end.native()); }
+
+// A pipe whose child end alone is inheritable; the parent's end stays
+// private, so no child can hold it and keep the other side from ending.
+struct Pipe {
+    UniqueHandle child;
+    PipeEnd parent;
+};
+
+Pipe make_pipe(bool child_reads) {
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.bInheritHandle = FALSE;
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, &attributes, pipe_size)) win32::throw_last_error("create pipe");
+    Pipe pipe{UniqueHandle(child_reads ? read : write),
+              PipeEnd(reinterpret_cast<std::intptr_t>(child_reads ? write : read))};
+    if (!::SetHandleInformation(pipe.child.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        win32::throw_last_error("make pipe end inheritable");
+    }
+    return pipe;
+}
+
+// The list that limits what a child inherits to exactly the given handles,
+// whatever else in this process is inheritable at that moment.
+class InheritOnly {
+public:
+    InheritOnly(HANDLE* handles, std::size_t count) {
+        SIZE_T size = 0;
+        // Without a list this only reports the size needed, failing as it does.
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<std::byte[]>(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            win32::throw_last_error("initialize process attributes");
+        }
+        // The list keeps the pointer, not the handles: `handles` must outlive it.
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                         count * sizeof(HANDLE), nullptr, nullptr)) {
+            const DWORD error = ::GetLastError();
+            ::DeleteProcThreadAttributeList(list);
+            win32::throw_error(error, "set inherited handles");
+        }
+        list_ = list;
+    }
+    ~InheritOnly() {
+        if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::unique_ptr<std::byte[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The whole environment with the overrides, sorted as Windows keeps it and
+// ended by the extra NUL that closes a block.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::vector<std::string> entries =
+        sort_windows_environment(merge_environment(environment_entries(), overrides, NameCase::insensitive));
+    std::wstring block;
+    for (const std::string& entry : entries) {
+        block += win32::to_wide(entry);
+        block += L'\0';
+    }
+    if (entries.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+// A crashing child must end with its status, not wait for someone to close a
+// dialog; children inherit the error mode, so it is set here once.
+void silence_error_dialogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); });
+}
+
+ExitStatus wait_for(HANDLE process) {
+    if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+        win32::throw_last_error("wait for process");
+    }
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process, &code)) win32::throw_last_error("read exit code of process");
+    return ExitStatus{code, 0};
+}
+
+}  // namespace
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = std::exchange(other.native_, invalid);
+    }
+    return *this;
+}
+
+void PipeEnd::close() noexcept {
+    if (native_ != invalid) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)));
+}
+
+Child::Child(Child&& other) noexcept
+    : process_(std::exchange(other.process_, PipeEnd::invalid)),
+      in(std::move(other.in)),
+      out(std::move(other.out)),
+      err(std::move(other.err)) {}
+
+Child::~Child() {
+    if (process_ == PipeEnd::invalid) return;
+    in.close();
+    out.close();
+    err.close();
+    const UniqueHandle process(reinterpret_cast<HANDLE>(process_));
+    ::WaitForSingleObject(process.get(), INFINITE);
+}
+
+ExitStatus Child::wait() {
+    const ExitStatus status = wait_for(reinterpret_cast<HANDLE>(process_));
+    ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(process_, PipeEnd::invalid)));
+    return status;
+}
+
+Child start(const Request& request) {
+    const std::string program = path_to_utf8(request.program);
+    // The command interpreter reads a batch file's arguments by rules of its
+    // own, so quoting made for programs could let an argument run commands.
+    if (is_batch_file(program)) {
+        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                                "refusing to start batch file " + program +
+                                    ", as the command interpreter would reparse its arguments");
+    }
+    std::wstring command_line = win32::to_wide(windows_command_line(program, request.args));
+    std::wstring environment = environment_block(request.overrides);
+    silence_error_dialogs();
+
+    PROCESS_INFORMATION info{};
+    PipeEnd in;
+    PipeEnd out;
+    PipeEnd err;
+    {
+        // The pipes are declared inside the lock's scope, so on every way out
+        // the child's ends are closed before another thread may spawn.
+        const std::lock_guard lock(spawn_mutex);
+        Pipe stdin_pipe = make_pipe(true);
+        Pipe stdout_pipe = make_pipe(false);
+        Pipe stderr_pipe = make_pipe(false);
+        std::array<HANDLE, 3> inherited{stdin_pipe.child.get(), stdout_pipe.child.get(), stderr_pipe.child.get()};
+        const InheritOnly inherit_only(inherited.data(), inherited.size());
+
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = stdin_pipe.child.get();
+        startup.StartupInfo.hStdOutput = stdout_pipe.child.get();
+        startup.StartupInfo.hStdError = stderr_pipe.child.get();
+        startup.lpAttributeList = inherit_only.get();
+        if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                              nullptr, &startup.StartupInfo, &info)) {
+            const DWORD error = ::GetLastError();
+            win32::throw_error(error, "start " + program);
+        }
+        ::CloseHandle(info.hThread);
+        stdin_pipe.child.reset();
+        stdout_pipe.child.reset();
+        stderr_pipe.child.reset();
+        in = std::move(stdin_pipe.parent);
+        out = std::move(stdout_pipe.parent);
+        err = std::move(stderr_pipe.parent);
+    }
+    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), std::move(in), std::move(out), std::move(err));
+}
+
+void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
+    constexpr std::size_t chunk = 64 * 1024;
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(std::min(bytes.size(), chunk));
+        // A child that exits without reading makes this fail with
+        // ERROR_BROKEN_PIPE or ERROR_NO_DATA; like any failure, that ends the input.
+        if (!::WriteFile(handle_of(end), bytes.data(), size, &written, nullptr)) break;
+        bytes.remove_prefix(written);
+    }
+}
+
+bool read_all(const PipeEnd& end, std::string& into) {
+    constexpr std::size_t chunk = 64 * 1024;
+    into.clear();
+    std::size_t size = 0;
+    while (true) {
+        if (into.size() - size < chunk) into.resize(std::max(into.size() * 2, size + chunk));
+        DWORD got = 0;
+        const auto room = static_cast<DWORD>(std::min<std::size_t>(into.size() - size, MAXDWORD));
+        if (!::ReadFile(handle_of(end), into.data() + size, room, &got, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+            into.clear();
+            return false;
+        }
+        // A read of no bytes is a writer's empty write, not the end: a pipe
+        // ends only when its last write end closes.
+        size += got;
+    }
+    into.resize(size);
+    return true;
+}
+
+}  // namespace support::spawn

@@ -1,0 +1,65 @@
+// Win32 half of this_process.hpp: this process's environment and executable, in UTF-8.
+
+#include "support/this_process.hpp"
+
+#include "support/win32.hpp"
+
+#include <memory>
+
+namespace support {
+namespace {
+
+struct EnvironmentStringsDeleter {
+    void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
+};
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+    const std::wstring wide_name = win32::to_wide(name);
+    std::wstring value(256, L'\0');
+    while (true) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        // An empty value also gives 0, but leaves the error unset.
+        if (length == 0) {
+            if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return win32::to_utf8(value);
+        }
+        value.resize(length);  // the size needed, terminator included
+    }
+}
+
+std::vector<std::string> environment_entries() {
+    const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> block(::GetEnvironmentStringsW());
+    std::vector<std::string> entries;
+    if (!block) return entries;
+    for (const wchar_t* entry = block.get(); *entry != L'\0';) {
+        const std::wstring_view text(entry);
+        entries.push_back(win32::to_utf8(text));
+        entry += text.size() + 1;
+    }
+    return entries;
+}
+
+std::filesystem::path current_executable() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) win32::throw_last_error("find the path of this executable");
+        // A path that fills the buffer may have been cut short.
+        if (length < path.size()) {
+            path.resize(length);
+            return std::filesystem::path(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string_view executable_suffix() { return ".exe"; }
+
+}  // namespace support

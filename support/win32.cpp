@@ -1,0 +1,76 @@
+#include "support/win32.hpp"
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace support::win32 {
+namespace {
+
+// A std::system_error whose text is ours: the standard libraries build their
+// message for a Windows code with FormatMessageA, in the ANSI code page, and
+// mingw's asks for English only, which a localized system may not have.
+class Error : public std::system_error {
+public:
+    Error(DWORD code, const std::string& what)
+        : std::system_error(static_cast<int>(code), std::system_category()), text_(what) {}
+    const char* what() const noexcept override { return text_.what(); }
+
+private:
+    std::runtime_error text_;  // copies without throwing, unlike std::string
+};
+
+struct LocalDeleter {
+    void operator()(wchar_t* buffer) const noexcept { ::LocalFree(buffer); }
+};
+
+int checked_size(std::size_t size) {
+    if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to convert");
+    return static_cast<int>(size);
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size = checked_size(utf8.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    if (needed <= 0) throw_last_error("convert text to UTF-16");
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), needed);
+    return wide;
+}
+
+std::string to_utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = checked_size(wide.size());
+    const int needed = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) throw_last_error("convert text to UTF-8");
+    std::string utf8(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), needed, nullptr, nullptr);
+    return utf8;
+}
+
+std::string error_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0) return "error " + std::to_string(code);
+    const std::unique_ptr<wchar_t, LocalDeleter> owned(buffer);
+    std::wstring_view text(buffer, length);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
+        text.remove_suffix(1);
+    }
+    return to_utf8(text);
+}
+
+void throw_error(DWORD code, const std::string& what) { throw Error(code, what + ": " + error_message(code)); }
+
+void throw_last_error(const char* what) {
+    const DWORD code = ::GetLastError();
+    throw_error(code, what);
+}
+
+}  // namespace support::win32

@@ -1,0 +1,66 @@
+#pragma once
+
+// What every *_win32.cpp file needs: <windows.h>, UTF-16 conversion, owned
+// handles and errors carrying the system's message.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace support::win32 {
+
+// UTF-8 to UTF-16; invalid bytes become U+FFFD. Throws std::system_error
+// only when memory runs out.
+std::wstring to_wide(std::string_view utf8);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string to_utf8(std::wstring_view wide);
+
+// The system's text for error `code` in UTF-8, without the closing period
+// and line break, or "error N" when the system has none.
+std::string error_message(DWORD code);
+
+// Throws std::system_error holding `code` in std::system_category(), whose
+// what() reads "`what`: <error_message(code)>".
+[[noreturn]] void throw_error(DWORD code, const std::string& what);
+
+// throw_error with GetLastError(), read before anything else can change it.
+[[noreturn]] void throw_last_error(const char* what);
+
+// One owned kernel handle, closed with CloseHandle. Both null and
+// INVALID_HANDLE_VALUE mean none.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.handle_, nullptr));
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return handle_; }
+    HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
+    void reset(HANDLE handle = nullptr) noexcept {
+        if (valid()) ::CloseHandle(handle_);
+        handle_ = handle;
+    }
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const { return valid(); }
+
+private:
+    HANDLE handle_ = nullptr;
+};
+
+}  // namespace support::win32

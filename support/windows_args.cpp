@@ -1,0 +1,66 @@
+#include "support/windows_args.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace support {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_lower(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char s, char t) { return s == lower(t); });
+}
+
+}  // namespace
+
+std::string quote_windows_arg(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only in front of a quote: there each stands for
+        // half of a pair, and one more keeps the quote itself literal.
+        if (c == '"') backslashes = backslashes * 2 + 1;
+        quoted.append(backslashes, '\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    // The closing quote follows, so trailing backslashes are doubled too.
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+std::string windows_command_line(std::string_view program, const std::vector<std::string>& args) {
+    // argv[0] is read by simpler rules: a quote opens or closes, a backslash
+    // is only a backslash. A quote inside the path therefore has no spelling.
+    if (program.find('"') != std::string_view::npos) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "start " + std::string(program) + ": a program path cannot hold a double quote");
+    }
+    std::string line = "\"" + std::string(program) + "\"";
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += quote_windows_arg(arg);
+    }
+    return line;
+}
+
+bool is_batch_file(std::string_view path) {
+    const auto separator = path.find_last_of("\\/:");
+    std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+    // Windows drops trailing dots and spaces from the last component, so
+    // "x.bat. ." opens x.bat.
+    const auto kept = name.find_last_not_of(". ");
+    name = kept == std::string_view::npos ? std::string_view() : name.substr(0, kept + 1);
+    return ends_with_lower(name, ".bat") || ends_with_lower(name, ".cmd");
+}
+
+}  // namespace support

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// The uppercase form Windows gives one UTF-16 code unit when it compares
+// names without regard to case (environment variables, for one): the
+// Unicode 14 simple uppercase mapping, kept only where it maps back, so
+// that letters such as U+0131, U+017F, U+00DF and titlecase pairs stay as
+// they are. Surrogates and everything without a mapping map to themselves.
+char16_t windows_upcase(char16_t unit);
+
+// `utf8` as UTF-16 with every code unit passed through windows_upcase: two
+// names are the same to Windows when these are equal, and Windows sorts
+// names by these, code unit by code unit. Invalid UTF-8 reads as U+FFFD.
+std::u16string windows_upcase(std::string_view utf8);
+
+}  // namespace support
