@@ -1,3 +1,4 @@
+#include "support/bytes.hpp"
 #include "support/environment.hpp"
 #include "support/exit_status.hpp"
 #include "support/utf8.hpp"
@@ -45,8 +46,38 @@ TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
         {"0123456789abcdef\x80" "0123456789abcdef", "0123456789abcdef" + r(1) + "0123456789abcdef"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(support::decode_lossy(c.bytes), c.text) << "input of " << c.bytes.size() << " bytes";
+        EXPECT_EQ(support::decode_lossy(c.bytes).view(), c.text) << "input of " << c.bytes.size() << " bytes";
     }
+}
+
+TEST(DecodeLossy, HandsValidInputOnWithoutACopy) {
+    const support::Bytes valid("NEW-ALARM-SCHEDULED id=test-id \xE2\x82\xAC");
+    EXPECT_EQ(support::decode_lossy(valid).view().data(), valid.data());
+    const support::Bytes invalid("bad \xFF byte");
+    const support::Text repaired = support::decode_lossy(invalid);
+    EXPECT_NE(repaired.view().data(), invalid.data());
+    EXPECT_EQ(repaired, "bad " + r(1) + " byte");
+}
+
+TEST(Bytes, GrowsKeepingEveryByteWritten) {
+    // Odd-sized pieces, so that growth happens at every offset within a page.
+    support::Bytes bytes;
+    std::string expected;
+    for (std::size_t piece = 1; expected.size() < (24u << 20); piece = piece * 3 % 100003 + 7) {
+        const std::span<char> room = bytes.spare(piece);
+        ASSERT_GE(room.size(), piece);
+        for (std::size_t i = 0; i < piece; ++i) room[i] = static_cast<char>('a' + (expected.size() + i) % 26);
+        bytes.commit(piece);
+        for (std::size_t i = 0; i < piece; ++i) expected += static_cast<char>('a' + (expected.size()) % 26);
+    }
+    EXPECT_TRUE(bytes.view() == expected);
+
+    support::Bytes moved = std::move(bytes);
+    EXPECT_EQ(moved.size(), expected.size());
+    EXPECT_TRUE(bytes.empty());
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(support::Bytes("abc"), "abc");
 }
 
 TEST(DescribeExitStatus, AlwaysCarriesTheNumberAndNamesKnownCauses) {

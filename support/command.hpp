@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/bytes.hpp"
 #include "support/exit_status.hpp"
 
 #include <filesystem>
@@ -14,8 +15,8 @@ namespace support {
 // standard output and standard error, unchanged.
 struct Output {
     ExitStatus status;
-    std::string out;
-    std::string err;
+    Bytes out;
+    Bytes err;
 };
 
 // A child process to start: program, arguments, environment overrides and

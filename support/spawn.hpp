@@ -4,6 +4,7 @@
 // bytes through them, and waiting. spawn_posix.cpp and spawn_win32.cpp
 // implement it; the ordering of threads lives in command.cpp.
 
+#include "support/bytes.hpp"
 #include "support/exit_status.hpp"
 
 #include <cstdint>
@@ -80,7 +81,8 @@ Child start(const Request& request);
 // exits without reading is normal). Never raises SIGPIPE.
 void write_all(const PipeEnd& end, std::string_view bytes) noexcept;
 
-// Reads until end of file. Returns false, with `into` cleared, on a failed read.
-bool read_all(const PipeEnd& end, std::string& into);
+// Reads until end of file straight into `into`. Returns false, with `into`
+// cleared, on a failed read.
+bool read_all(const PipeEnd& end, Bytes& into);
 
 }  // namespace support::spawn

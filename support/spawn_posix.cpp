@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <algorithm>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -234,24 +234,23 @@ void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool read_all(const PipeEnd& end, std::string& into) {
+bool read_all(const PipeEnd& end, Bytes& into) {
+    // A pipe hands out at most its size per read; asking for that much keeps
+    // the number of reads, and of checks for room, at its least.
     constexpr std::size_t chunk = 64 * 1024;
     const int fd = static_cast<int>(end.native());
     into.clear();
-    std::size_t size = 0;
     while (true) {
-        if (into.size() - size < chunk) into.resize(std::max(into.size() * 2, size + chunk));
-        const ssize_t got = ::read(fd, into.data() + size, into.size() - size);
+        const std::span<char> room = into.spare(chunk);
+        const ssize_t got = ::read(fd, room.data(), room.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             into.clear();
             return false;
         }
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
+        if (got == 0) return true;
+        into.commit(static_cast<std::size_t>(got));
     }
-    into.resize(size);
-    return true;
 }
 
 }  // namespace support::spawn

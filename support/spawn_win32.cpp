@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 namespace support::spawn {
@@ -211,25 +212,22 @@ void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
     }
 }
 
-bool read_all(const PipeEnd& end, std::string& into) {
+bool read_all(const PipeEnd& end, Bytes& into) {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
-    std::size_t size = 0;
     while (true) {
-        if (into.size() - size < chunk) into.resize(std::max(into.size() * 2, size + chunk));
+        const std::span<char> room = into.spare(chunk);
         DWORD got = 0;
-        const auto room = static_cast<DWORD>(std::min<std::size_t>(into.size() - size, MAXDWORD));
-        if (!::ReadFile(handle_of(end), into.data() + size, room, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+        const auto size = static_cast<DWORD>(std::min<std::size_t>(room.size(), MAXDWORD));
+        if (!::ReadFile(handle_of(end), room.data(), size, &got, nullptr)) {
+            if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
             into.clear();
             return false;
         }
         // A read of no bytes is a writer's empty write, not the end: a pipe
         // ends only when its last write end closes.
-        size += got;
+        into.commit(got);
     }
-    into.resize(size);
-    return true;
 }
 
 }  // namespace support::spawn

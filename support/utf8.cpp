@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace support {
 namespace {
@@ -45,14 +46,16 @@ std::size_t sequence_length(const unsigned char* p, const unsigned char* end, st
     return 0;
 }
 
-// Offset of the first byte that is not ASCII in [p, end).
+// The first byte in [p, end) that is not ASCII, or `end`.
 const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
-    // Eight bytes at a time: any high bit marks a non-ASCII byte.
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if (word & 0x8080808080808080ull) break;
-        p += 8;
+    // 32 bytes a step, as four words whose high bits are tested together:
+    // output is mostly ASCII, and this keeps it at memory speed.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    while (end - p >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, p, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & high_bits) break;
+        p += 32;
     }
     while (p != end && *p < 0x80) ++p;
     return p;
@@ -60,7 +63,7 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
 
 }  // namespace
 
-std::string decode_lossy(std::string_view bytes) {
+Text decode_lossy(std::string_view bytes) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = begin + bytes.size();
     std::string text;
@@ -80,9 +83,9 @@ std::string decode_lossy(std::string_view bytes) {
         p += bad_len;
         copied = p;
     }
-    if (copied == begin) return std::string(bytes);
+    if (copied == begin) return Text::borrowed(bytes);
     text.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(end - copied));
-    return text;
+    return Text::owned(std::move(text));
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {

@@ -1,14 +1,44 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace support {
 
+class Bytes;
+
+// Text decoded from bytes: a view of the bytes themselves when they were
+// valid UTF-8, so that no copy is made, else a repaired copy of its own. A
+// view lives only as long as the bytes it came from.
+class Text {
+public:
+    static Text borrowed(std::string_view valid) { return Text(valid, std::nullopt); }
+    static Text owned(std::string text) { return Text({}, std::move(text)); }
+
+    std::string_view view() const noexcept { return owned_ ? std::string_view(*owned_) : borrowed_; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool contains(std::string_view part) const noexcept { return view().find(part) != std::string_view::npos; }
+
+    friend bool operator==(const Text& text, std::string_view other) noexcept { return text.view() == other; }
+
+private:
+    Text(std::string_view borrowed, std::optional<std::string> owned)
+        : borrowed_(borrowed), owned_(std::move(owned)) {}
+
+    std::string_view borrowed_;
+    std::optional<std::string> owned_;
+};
+
 // Returns `bytes` as UTF-8 text with every maximal invalid subpart replaced
 // by U+FFFD (the result Python's bytes.decode("utf-8", "replace") gives).
-std::string decode_lossy(std::string_view bytes);
+// Valid input comes back as a view of `bytes`, which must outlive the result.
+Text decode_lossy(std::string_view bytes);
+
+// Temporary bytes would be gone before the view of them is used.
+Text decode_lossy(Bytes&& bytes) = delete;
 
 // A path as UTF-8 text, whatever the platform's native encoding.
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -148,14 +148,14 @@ void stdin_body_accepted() {
     command.stdin_bytes("stdin reminder body");
     const support::Output output = run_cli(command);
 
-    const std::string err = support::decode_lossy(output.err);
-    const std::string out = support::decode_lossy(output.out);
+    const support::Text err = support::decode_lossy(output.err);
+    const support::Text out = support::decode_lossy(output.out);
     if (!output.status.success()) {
-        testkit::fail("expected success; status=" + support::describe(output.status) + " stdout=" + out +
-                      " stderr=" + err);
+        testkit::fail("expected success; status=" + support::describe(output.status) + " stdout=" + out.str() +
+                      " stderr=" + err.str());
     }
-    if (err.find("NEW-ALARM-SCHEDULED") == std::string::npos) {
-        testkit::fail("expected scheduled status; stderr=" + err);
+    if (!err.contains("NEW-ALARM-SCHEDULED")) {
+        testkit::fail("expected scheduled status; stderr=" + err.str());
     }
 }
 
@@ -168,12 +168,12 @@ void message_file_body_accepted() {
     command.arg("--message-file").arg(support::path_to_utf8(message_file));
     const support::Output output = run_cli(command);
 
-    const std::string err = support::decode_lossy(output.err);
+    const support::Text err = support::decode_lossy(output.err);
     if (!output.status.success()) {
-        testkit::fail("expected success; status=" + support::describe(output.status) + " stderr=" + err);
+        testkit::fail("expected success; status=" + support::describe(output.status) + " stderr=" + err.str());
     }
-    if (err.find("NEW-ALARM-SCHEDULED") == std::string::npos) {
-        testkit::fail("expected scheduled status; stderr=" + err);
+    if (!err.contains("NEW-ALARM-SCHEDULED")) {
+        testkit::fail("expected scheduled status; stderr=" + err.str());
     }
 }
 
@@ -185,12 +185,12 @@ void positional_mangled_body_rejected() {
     command.arg("C:/Program Files/Git/jub-plan-phase 19");
     const support::Output output = run_cli(command);
 
-    const std::string err = support::decode_lossy(output.err);
+    const support::Text err = support::decode_lossy(output.err);
     if (output.status.success()) {
-        testkit::fail("expected non-zero exit; stderr=" + err);
+        testkit::fail("expected non-zero exit; stderr=" + err.str());
     }
-    if (err.find("MSYS-mangled") == std::string::npos && err.find("NEW-ALARM-INVALID") == std::string::npos) {
-        testkit::fail("expected rejection diagnostic; stderr=" + err);
+    if (!err.contains("MSYS-mangled") && !err.contains("NEW-ALARM-INVALID")) {
+        testkit::fail("expected rejection diagnostic; stderr=" + err.str());
     }
 }
 

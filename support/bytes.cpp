@@ -1,0 +1,53 @@
+#include "support/bytes.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace support {
+namespace {
+
+// One pipe's worth, and the step in which small buffers start.
+constexpr std::size_t first_capacity = 64 * 1024;
+
+}  // namespace
+
+Bytes::Bytes(std::string_view text) {
+    if (text.empty()) return;
+    const std::span<char> room = spare(text.size());
+    std::memcpy(room.data(), text.data(), text.size());
+    commit(text.size());
+}
+
+Bytes::Bytes(Bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Bytes& Bytes::operator=(Bytes&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) pages::release(data_, capacity_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+Bytes::~Bytes() {
+    if (data_ != nullptr) pages::release(data_, capacity_);
+}
+
+std::span<char> Bytes::spare(std::size_t wanted) {
+    if (capacity_ - size_ < wanted) {
+        // Doubling keeps the number of remaps logarithmic in the size.
+        const std::size_t needed = size_ + wanted;
+        std::size_t capacity = std::max(capacity_, first_capacity);
+        while (capacity < needed) capacity *= 2;
+        data_ = data_ == nullptr ? pages::allocate(capacity) : pages::grow(data_, capacity_, capacity);
+        capacity_ = capacity;
+    }
+    return {data_ + size_, capacity_ - size_};
+}
+
+}  // namespace support

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// A growable buffer for captured output. Its memory comes straight from the
+// system and grows in place (remapped on Linux, committed inside a reserved
+// range on Windows), so growing never copies what was read, and pages are
+// only touched when written. Large buffers use huge pages where the system
+// offers them. Move-only; not thread-safe.
+class Bytes {
+public:
+    Bytes() noexcept = default;
+    explicit Bytes(std::string_view text);
+    Bytes(Bytes&& other) noexcept;
+    Bytes& operator=(Bytes&& other) noexcept;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes();
+
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {data_, size_}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    // A copy, for code that wants a std::string; the capture itself never makes one.
+    operator std::string() const { return str(); }
+
+    std::size_t find(std::string_view part, std::size_t from = 0) const noexcept { return view().find(part, from); }
+    std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }
+    bool starts_with(std::string_view part) const noexcept { return view().starts_with(part); }
+    bool ends_with(std::string_view part) const noexcept { return view().ends_with(part); }
+
+    // Room for at least `wanted` more bytes after the content, growing the
+    // buffer when needed; bytes written there count once commit() is called.
+    // Throws std::bad_alloc.
+    std::span<char> spare(std::size_t wanted);
+
+    // Adds `count` bytes, written into the room spare() returned, to the content.
+    void commit(std::size_t count) noexcept { size_ += count; }
+
+    // Drops the content and keeps the memory.
+    void clear() noexcept { size_ = 0; }
+
+    friend bool operator==(const Bytes& bytes, std::string_view text) noexcept { return bytes.view() == text; }
+    friend std::ostream& operator<<(std::ostream& out, const Bytes& bytes) { return out << bytes.view(); }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+namespace pages {
+
+// The platform half of Bytes: page-granular memory from the system, in
+// bytes_posix.cpp and bytes_win32.cpp. Each throws std::bad_alloc.
+
+// At least `capacity` bytes of zeroed, writable memory.
+char* allocate(std::size_t capacity);
+
+// Grows `data` from `old_capacity` to `new_capacity`, keeping its content;
+// may move it, but without copying where the system can avoid it.
+char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity);
+
+// Returns memory from allocate() or grow().
+void release(char* data, std::size_t capacity) noexcept;
+
+}  // namespace pages
+
+}  // namespace support

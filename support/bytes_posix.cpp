@@ -1,0 +1,52 @@
+// POSIX half of the Bytes memory: anonymous mappings, grown with mremap where the kernel has it.
+
+#include "support/bytes.hpp"
+
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace support::pages {
+namespace {
+
+// Transparent huge pages cut the page faults of a large capture by 512;
+// below 2 MiB they cannot apply.
+constexpr std::size_t huge_page = 2 * 1024 * 1024;
+
+void advise(char* data, std::size_t capacity) {
+#ifdef MADV_HUGEPAGE
+    if (capacity >= huge_page) ::madvise(data, capacity, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)capacity;
+#endif
+}
+
+}  // namespace
+
+char* allocate(std::size_t capacity) {
+    void* data = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    advise(static_cast<char*>(data), capacity);
+    return static_cast<char*>(data);
+}
+
+char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
+#ifdef MREMAP_MAYMOVE
+    // The kernel moves the page tables, never the bytes.
+    void* moved = ::mremap(data, old_capacity, new_capacity, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    advise(static_cast<char*>(moved), new_capacity);
+    return static_cast<char*>(moved);
+#else
+    char* fresh = allocate(new_capacity);
+    std::memcpy(fresh, data, old_capacity);
+    release(data, old_capacity);
+    return fresh;
+#endif
+}
+
+void release(char* data, std::size_t capacity) noexcept { ::munmap(data, capacity); }
+
+}  // namespace support::pages
