@@ -1,20 +1,21 @@
 // What only a POSIX system has: descriptors, signals, permission bits and
 // symbolic links anyone may make.
 
+#include "inherited_descriptors.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
 
 namespace {
 
@@ -24,21 +25,6 @@ support::Command probe(std::initializer_list<std::string> args) {
     support::Command command(PROBE_PATH);
     for (const std::string& arg : args) command.arg(arg);
     return command;
-}
-
-// Descriptors this test process was handed open without close-on-exec pass
-// on to every child (a make jobserver's, say); nothing else may.
-std::string inherited_descriptors() {
-    std::vector<int> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        const int fd = std::stoi(entry.path().filename().string());
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
-    }
-    std::sort(fds.begin(), fds.end());
-    std::string listing = "0\n1\n2\n";
-    for (const int fd : fds) listing += std::to_string(fd) + "\n";
-    return listing;
 }
 
 TEST(Command, ChildrenStartedAtOnceSeeOnlyTheirOwnStandardStreams) {
@@ -91,6 +77,41 @@ TEST(Command, ExitCodesSurviveAnInheritedIgnoredSigchld) {
     const support::ExitStatus status = probe({"exit", "7"}).run().status;
     ::sigaction(SIGCHLD, &previous, nullptr);
     EXPECT_EQ(status.code, 7u);
+}
+
+// The processes whose command line is `command_line`, its words ended by
+// NULs as /proc shows them.
+std::vector<pid_t> processes_running(const std::string& command_line) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (text == command_line) pids.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return pids;
+}
+
+TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
+    // The shell leaves one sleeper in its process group and one that left it
+    // with setsid; both hold the pipes. The limit ends the first and stops
+    // waiting for the second.
+    const std::string in_group("sleep\0" "31.4159", 14);
+    const std::string escaped("sleep\0" "31.2718", 14);
+    const support::Output output = support::Command("/bin/sh")
+                                       .arg("-c")
+                                       .arg("echo started >&2; setsid sleep 31.2718 & sleep 31.4159 & wait")
+                                       .time_limit(std::chrono::milliseconds(500))
+                                       .run();
+    EXPECT_TRUE(output.timed_out);
+    EXPECT_EQ(output.err, "started\n");
+    EXPECT_EQ(support::describe(output.status), "signal: 9 (SIGKILL)");
+    // A killed process may take a moment to leave /proc; one that was not
+    // killed would stay there for half a minute.
+    for (int i = 0; i < 100 && !processes_running(in_group).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(processes_running(in_group).empty());
+    for (const pid_t pid : processes_running(escaped)) ::kill(pid, SIGKILL);
 }
 
 TEST(TempDir, RemovalNeverFollowsLinksOutOfTheTree) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -58,6 +59,20 @@ TEST(Command, StdinBytesArriveExactlyAndEndOfInputFollows) {
     EXPECT_EQ(probe({"cat"}).run().out, "");
     // Setting content again replaces it.
     EXPECT_EQ(probe({"cat"}).stdin_bytes("first").stdin_bytes("second").run().out, "second");
+}
+
+TEST(Command, ATimeLimitEndsAChildThatRunsTooLongAndKeepsWhatItWrote) {
+    const support::Output late =
+        probe({"sleep", "60000"}).stdin_bytes("written before the end").time_limit(std::chrono::milliseconds(300)).run();
+    EXPECT_TRUE(late.timed_out);
+    EXPECT_FALSE(late.status.success()) << support::describe(late.status);
+
+    // A child that ends in time is not touched by its limit.
+    const support::Output prompt =
+        probe({"cat"}).stdin_bytes("in time").time_limit(std::chrono::seconds(120)).run();
+    EXPECT_FALSE(prompt.timed_out);
+    EXPECT_TRUE(prompt.status.success());
+    EXPECT_EQ(prompt.out, "in time");
 }
 
 TEST(Command, ChildThatNeverReadsItsInputStillGivesItsOutcome) {

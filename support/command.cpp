@@ -2,9 +2,38 @@
 
 #include "support/spawn.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace support {
+namespace {
+
+// Counts the two readers down, so that a time-limited run can wait for them
+// with a deadline; std::latch has no timed wait.
+class ReadersDone {
+public:
+    void arrive() {
+        {
+            const std::lock_guard lock(mutex_);
+            --left_;
+        }
+        changed_.notify_all();
+    }
+
+    bool wait_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [this] { return left_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int left_ = 2;
+};
+
+}  // namespace
 
 Command::Command(std::filesystem::path program) : program_(std::move(program)) {}
 
@@ -29,9 +58,19 @@ Command& Command::stdin_bytes(std::string bytes) {
     return *this;
 }
 
+Command& Command::time_limit(std::chrono::milliseconds limit) {
+    limit_ = limit;
+    return *this;
+}
+
 Output Command::run() const {
-    spawn::Child child = spawn::start({program_, args_, overrides_});
+    const auto deadline = std::chrono::steady_clock::now() + limit_.value_or(std::chrono::milliseconds(0));
+    std::optional<spawn::Interrupt> stop;
+    if (limit_) stop.emplace();
+    const spawn::Interrupt* const interrupt = stop ? &*stop : nullptr;
+    spawn::Child child = spawn::start({program_, args_, overrides_, limit_.has_value()});
     Output output;
+    ReadersDone readers_done;
     // Declared after `child`, so on an early way out the threads are joined
     // before the child's destructor closes the pipes and reaps it.
     std::jthread writer;
@@ -39,22 +78,42 @@ Output Command::run() const {
     std::jthread err_reader;
     try {
         if (input_) {
-            writer = std::jthread([&child, this] {
-                spawn::write_all(child.in, *input_);
+            writer = std::jthread([&child, interrupt, this] {
+                spawn::write_all(child.in, *input_, interrupt);
                 child.in.close();
             });
         }
-        out_reader = std::jthread([&] { spawn::read_all(child.out, output.out); });
-        err_reader = std::jthread([&] { spawn::read_all(child.err, output.err); });
+        out_reader = std::jthread([&] {
+            spawn::read_all(child.out, output.out, interrupt);
+            readers_done.arrive();
+        });
+        err_reader = std::jthread([&] {
+            spawn::read_all(child.err, output.err, interrupt);
+            readers_done.arrive();
+        });
     } catch (...) {
         // A stream nobody drains could block the child, and the joins with it.
         if (!out_reader.joinable()) child.out.close();
         if (!err_reader.joinable()) child.err.close();
         throw;
     }
+    if (limit_) {
+        // The child and its readers share one deadline: a descendant that
+        // keeps the pipes open after the child ended must not hang the run.
+        std::optional<ExitStatus> status = child.wait_until(deadline);
+        if (!status || !readers_done.wait_until(deadline)) {
+            output.timed_out = true;
+            child.terminate();
+            if (!status) status = child.wait();
+        }
+        output.status = *status;
+        // With the child gone only a descendant could still hold its input;
+        // the writer need not wait for that one.
+        stop->raise();
+    }
     if (writer.joinable()) writer.join();
     child.in.close();
-    output.status = child.wait();
+    if (!limit_) output.status = child.wait();
     out_reader.join();
     err_reader.join();
     return output;

@@ -3,6 +3,7 @@
 #include "support/bytes.hpp"
 #include "support/exit_status.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,11 +13,14 @@
 namespace support {
 
 // What a finished child left: its exit status and every byte it wrote to
-// standard output and standard error, unchanged.
+// standard output and standard error, unchanged. `timed_out` tells that the
+// time limit ran out and the child was ended: the streams then hold what it
+// wrote until then.
 struct Output {
     ExitStatus status;
     Bytes out;
     Bytes err;
+    bool timed_out = false;
 };
 
 // A child process to start: program, arguments, environment overrides and
@@ -39,6 +43,12 @@ public:
     // earlier content. Without content the child sees end of input at once.
     Command& stdin_bytes(std::string bytes);
 
+    // Limits the run to `limit`: when it runs out, the child and everything
+    // it started are ended and the run returns with Output::timed_out. The
+    // child then runs in a process group (POSIX) or job (Windows) of its own;
+    // without a limit it gets none and the run waits as long as it takes.
+    Command& time_limit(std::chrono::milliseconds limit);
+
     const std::filesystem::path& program() const { return program_; }
     const std::vector<std::string>& args() const { return args_; }
     const std::vector<std::pair<std::string, std::string>>& overrides() const { return overrides_; }
@@ -55,6 +65,7 @@ private:
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> overrides_;
     std::optional<std::string> input_;
+    std::optional<std::chrono::milliseconds> limit_;
 };
 
 }  // namespace support

@@ -7,8 +7,10 @@
 #include "support/bytes.hpp"
 #include "support/exit_status.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,8 +46,8 @@ private:
 class Child {
 public:
     Child() = default;
-    Child(std::intptr_t process, PipeEnd in, PipeEnd out, PipeEnd err)
-        : process_(process), in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
+    Child(std::intptr_t process, std::intptr_t group, PipeEnd in, PipeEnd out, PipeEnd err)
+        : process_(process), group_(group), in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;
@@ -55,8 +57,18 @@ public:
     // Waits for the child to end. Throws std::system_error when waiting fails.
     ExitStatus wait();
 
+    // Waits until `deadline` at most; no value when the child still runs then.
+    // Throws std::system_error when waiting fails.
+    std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+
+    // Ends the child and every process it started, which share its process
+    // group (POSIX) or job (Windows); only for a child started in a group of
+    // its own. Also after wait(), for what the child left running.
+    void terminate() noexcept;
+
 private:
     std::intptr_t process_ = PipeEnd::invalid;  // pid on POSIX, HANDLE on Windows
+    std::intptr_t group_ = PipeEnd::invalid;    // process group on POSIX, job HANDLE on Windows
 
 public:
     PipeEnd in;   // write end of the child's standard input
@@ -68,6 +80,25 @@ struct Request {
     const std::filesystem::path& program;
     const std::vector<std::string>& args;  // without the program itself
     const std::vector<std::pair<std::string, std::string>>& overrides;
+    bool own_group = false;  // start the child in a process group or job of its own
+};
+
+// A signal that makes blocked write_all and read_all calls return as if their
+// pipe had ended, for when a child's descendants keep the pipes open. Raised
+// by one thread, once; the others only wait on it.
+class Interrupt {
+public:
+    Interrupt();
+    Interrupt(const Interrupt&) = delete;
+    Interrupt& operator=(const Interrupt&) = delete;
+    ~Interrupt() = default;
+
+    void raise() noexcept;
+    std::intptr_t native() const { return wait_.native(); }
+
+private:
+    PipeEnd wait_;
+    PipeEnd raise_;
 };
 
 // Starts the child with three fresh 64 KiB pipes, the whole environment plus
@@ -78,11 +109,11 @@ struct Request {
 Child start(const Request& request);
 
 // Writes all of `bytes`, stopping quietly at the first failure (a child that
-// exits without reading is normal). Never raises SIGPIPE.
-void write_all(const PipeEnd& end, std::string_view bytes) noexcept;
+// exits without reading is normal) or once `stop` is raised. Never raises SIGPIPE.
+void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop = nullptr) noexcept;
 
-// Reads until end of file straight into `into`. Returns false, with `into`
-// cleared, on a failed read.
-bool read_all(const PipeEnd& end, Bytes& into);
+// Reads until end of file, or until `stop` is raised, straight into `into`.
+// Returns false, with `into` cleared, on a failed read.
+bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop = nullptr);
 
 }  // namespace support::spawn

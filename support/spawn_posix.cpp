@@ -5,16 +5,20 @@
 #include "support/environment.hpp"
 #include "support/this_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <span>
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +86,7 @@ private:
 // blocked, whatever the test process or its worker thread had.
 class Attributes {
 public:
-    Attributes() {
+    explicit Attributes(bool own_group) {
         if (const int rc = ::posix_spawnattr_init(&attr_)) throw_errno(rc, "posix_spawnattr_init");
         sigset_t all;
         sigset_t none;
@@ -90,7 +94,12 @@ public:
         sigemptyset(&none);
         ::posix_spawnattr_setsigdefault(&attr_, &all);
         ::posix_spawnattr_setsigmask(&attr_, &none);
-        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (own_group) {
+            ::posix_spawnattr_setpgroup(&attr_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        ::posix_spawnattr_setflags(&attr_, flags);
     }
     ~Attributes() { ::posix_spawnattr_destroy(&attr_); }
     Attributes(const Attributes&) = delete;
@@ -120,16 +129,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-ExitStatus wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(pid));
-    }
+ExitStatus decode_status(int status) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         return ExitStatus{static_cast<std::uint32_t>(128 + signal), signal};
     }
     return ExitStatus{static_cast<std::uint32_t>(WEXITSTATUS(status)), 0};
+}
+
+ExitStatus wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(pid));
+    }
+    return decode_status(status);
+}
+
+// Waits until `fd` is ready for `events` or `stop` is raised; false for the latter.
+bool ready_unless_stopped(int fd, short events, const Interrupt& stop) {
+    pollfd fds[2] = {{fd, events, 0}, {static_cast<int>(stop.native()), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return fds[1].revents == 0;
 }
 
 }  // namespace
@@ -148,6 +169,7 @@ void PipeEnd::close() noexcept {
 
 Child::Child(Child&& other) noexcept
     : process_(std::exchange(other.process_, PipeEnd::invalid)),
+      group_(std::exchange(other.group_, PipeEnd::invalid)),
       in(std::move(other.in)),
       out(std::move(other.out)),
       err(std::move(other.err)) {}
@@ -168,6 +190,48 @@ ExitStatus Child::wait() {
     return status;
 }
 
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+    const auto pid = static_cast<pid_t>(process_);
+    // A pidfd becomes readable when the child ends, so poll can wait for that
+    // with a limit; kernels before 5.3 lack it and get a short sleep instead.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const PipeEnd owned(pidfd);
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done < 0 && errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(pid));
+        if (done == pid) {
+            process_ = PipeEnd::invalid;
+            return decode_status(status);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), pidfd >= 0 ? 60000 : 5));
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            ::poll(&ended, 1, timeout);
+        } else {
+            ::usleep(static_cast<useconds_t>(timeout) * 1000);
+        }
+    }
+}
+
+void Child::terminate() noexcept {
+    // The group outlives a reaped child while anything it started is in it,
+    // and its id is not reused until then.
+    if (group_ != PipeEnd::invalid) ::kill(-static_cast<pid_t>(group_), SIGKILL);
+}
+
+Interrupt::Interrupt() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
+    wait_ = PipeEnd(fds[0]);
+    raise_ = PipeEnd(fds[1]);
+}
+
+// Closing the write end makes the read end readable for every poller at once.
+void Interrupt::raise() noexcept { raise_.close(); }
+
 Child start(const Request& request) {
     std::vector<std::string> arg_strings;
     arg_strings.reserve(request.args.size() + 1);
@@ -177,7 +241,7 @@ Child start(const Request& request) {
         merge_environment(environment_entries(), request.overrides, NameCase::sensitive);
     const std::vector<char*> argv = pointers(arg_strings);
     const std::vector<char*> envp = pointers(env_strings);
-    const Attributes attributes;
+    const Attributes attributes(request.own_group);
 
     pid_t pid = 0;
     PipeEnd in;
@@ -206,10 +270,10 @@ Child start(const Request& request) {
         out = std::move(stdout_pipe.read);
         err = std::move(stderr_pipe.read);
     }
-    return Child(pid, std::move(in), std::move(out), std::move(err));
+    return Child(pid, request.own_group ? pid : PipeEnd::invalid, std::move(in), std::move(out), std::move(err));
 }
 
-void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
+void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop) noexcept {
     // A child that exits without reading makes write fail with EPIPE and
     // raise SIGPIPE; blocked in this thread only, the signal stays pending
     // here and is taken back, leaving the process's dispositions alone.
@@ -219,10 +283,13 @@ void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
     sigaddset(&pipe_only, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
     const int fd = static_cast<int>(end.native());
+    // Only a write that cannot block can be given up when `stop` is raised.
+    if (stop != nullptr) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && stop != nullptr && ready_unless_stopped(fd, POLLOUT, *stop)) continue;
             if (errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
                 const timespec no_wait{};
                 ::sigtimedwait(&pipe_only, nullptr, &no_wait);
@@ -234,7 +301,7 @@ void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool read_all(const PipeEnd& end, Bytes& into) {
+bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop) {
     // A pipe hands out at most its size per read; asking for that much keeps
     // the number of reads, and of checks for room, at its least.
     constexpr std::size_t chunk = 64 * 1024;
@@ -242,6 +309,7 @@ bool read_all(const PipeEnd& end, Bytes& into) {
     into.clear();
     while (true) {
         const std::span<char> room = into.spare(chunk);
+        if (stop != nullptr && !ready_unless_stopped(fd, POLLIN, *stop)) return true;
         const ssize_t got = ::read(fd, room.data(), room.size());
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -130,11 +130,13 @@ void PipeEnd::close() noexcept {
 
 Child::Child(Child&& other) noexcept
     : process_(std::exchange(other.process_, PipeEnd::invalid)),
+      group_(std::exchange(other.group_, PipeEnd::invalid)),
       in(std::move(other.in)),
       out(std::move(other.out)),
       err(std::move(other.err)) {}
 
 Child::~Child() {
+    if (group_ != PipeEnd::invalid) ::CloseHandle(reinterpret_cast<HANDLE>(group_));
     if (process_ == PipeEnd::invalid) return;
     in.close();
     out.close();
@@ -149,6 +151,31 @@ ExitStatus Child::wait() {
     return status;
 }
 
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, INFINITE - 1));
+    const DWORD waited = ::WaitForSingleObject(reinterpret_cast<HANDLE>(process_), timeout);
+    if (waited == WAIT_TIMEOUT) return std::nullopt;
+    if (waited != WAIT_OBJECT_0) win32::throw_last_error("wait for process");
+    return wait();
+}
+
+void Child::terminate() noexcept {
+    if (group_ != PipeEnd::invalid) ::TerminateJobObject(reinterpret_cast<HANDLE>(group_), 1);
+}
+
+// Every process the child starts joins its job, and no job here lets one
+// break away, so ending the job closes every pipe end: a blocked read or
+// write then ends by itself. The event is kept so that both halves share one
+// interface.
+Interrupt::Interrupt() {
+    HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) win32::throw_last_error("create event");
+    wait_ = PipeEnd(reinterpret_cast<std::intptr_t>(event));
+}
+
+void Interrupt::raise() noexcept { ::SetEvent(reinterpret_cast<HANDLE>(wait_.native())); }
+
 Child start(const Request& request) {
     const std::string program = path_to_utf8(request.program);
     // The command interpreter reads a batch file's arguments by rules of its
@@ -161,6 +188,15 @@ Child start(const Request& request) {
     std::wstring command_line = win32::to_wide(windows_command_line(program, request.args));
     std::wstring environment = environment_block(request.overrides);
     silence_error_dialogs();
+
+    // A job of its own, when asked for, holds the child from its first
+    // instruction: it starts suspended and runs once it is in the job.
+    UniqueHandle job;
+    if (request.own_group) {
+        job.reset(::CreateJobObjectW(nullptr, nullptr));
+        if (!job) win32::throw_last_error("create job object");
+    }
+    const DWORD suspended = request.own_group ? CREATE_SUSPENDED : 0;
 
     PROCESS_INFORMATION info{};
     PipeEnd in;
@@ -184,12 +220,22 @@ Child start(const Request& request) {
         startup.StartupInfo.hStdError = stderr_pipe.child.get();
         startup.lpAttributeList = inherit_only.get();
         if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | suspended,
+                              environment.data(),
                               nullptr, &startup.StartupInfo, &info)) {
             const DWORD error = ::GetLastError();
             win32::throw_error(error, "start " + program);
         }
-        ::CloseHandle(info.hThread);
+        const UniqueHandle thread(info.hThread);
+        if (job) {
+            if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
+                const DWORD error = ::GetLastError();
+                ::TerminateProcess(info.hProcess, 1);
+                ::CloseHandle(info.hProcess);
+                win32::throw_error(error, "put " + program + " into a job object");
+            }
+            ::ResumeThread(thread.get());
+        }
         stdin_pipe.child.reset();
         stdout_pipe.child.reset();
         stderr_pipe.child.reset();
@@ -197,10 +243,12 @@ Child start(const Request& request) {
         out = std::move(stdout_pipe.parent);
         err = std::move(stderr_pipe.parent);
     }
-    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), std::move(in), std::move(out), std::move(err));
+    const std::intptr_t group = job ? reinterpret_cast<std::intptr_t>(job.release()) : PipeEnd::invalid;
+    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), group,
+                 std::move(in), std::move(out), std::move(err));
 }
 
-void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
+void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt*) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -212,7 +260,7 @@ void write_all(const PipeEnd& end, std::string_view bytes) noexcept {
     }
 }
 
-bool read_all(const PipeEnd& end, Bytes& into) {
+bool read_all(const PipeEnd& end, Bytes& into, const Interrupt*) {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
     while (true) {

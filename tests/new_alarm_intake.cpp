@@ -10,10 +10,15 @@
 #include "testkit/testkit.hpp"
 
 #include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -133,12 +138,35 @@ support::Command sandboxed_cli_command(const fs::path& home) {
     return command;
 }
 
-support::Output run_cli(const support::Command& command) {
+// The limit on one run of the CLI, from VOR_TIMEOUT in seconds; none when
+// it is unset, and then a run takes as long as the CLI does.
+std::optional<std::chrono::milliseconds> cli_time_limit() {
+    const auto text = support::get_env("VOR_TIMEOUT");
+    if (!text || text->empty()) return std::nullopt;
+    double seconds = 0;
+    const char* const end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, seconds);
+    if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 1e6) {
+        testkit::fail("VOR_TIMEOUT must be a positive number of seconds, got \"" + *text + "\"");
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+support::Output run_cli(support::Command& command) {
+    const auto limit = cli_time_limit();
+    if (limit) command.time_limit(*limit);
+    support::Output output;
     try {
-        return command.run();
+        output = command.run();
     } catch (const std::system_error& error) {
         testkit::fail(std::string("spawn vor: ") + error.what());
     }
+    if (output.timed_out) {
+        testkit::fail("vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") +
+                      " seconds and was ended; stdout=" + support::decode_lossy(output.out).str() +
+                      " stderr=" + support::decode_lossy(output.err).str());
+    }
+    return output;
 }
 
 void stdin_body_accepted() {
