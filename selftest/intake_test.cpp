@@ -2,9 +2,12 @@
 // fake_vor (or the stand-in vor), with its temp dir pointed at a folder of
 // the test's own so that every sandbox can be seen to go away.
 
+#include "test_platform.hpp"
+
 #include "support/command.hpp"
-#include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/this_process.hpp"
+#include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +60,8 @@ protected:
     SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
         support::Command command(suite);
         for (std::string& arg : args) command.arg(std::move(arg));
-        command.env("TMPDIR", temp.string());
+        // Windows reads TMP, then TEMP; POSIX reads TMPDIR.
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"}) command.env(name, support::path_to_utf8(temp));
         command.env("VOR_EXE", FAKE_VOR_PATH);
         command.env("TESTKIT_KEEP_TMP", "0");
         for (const auto& [name, value] : env) command.env(name, value);
@@ -131,18 +135,37 @@ TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
     }
 }
 
-TEST_F(IntakeRun, ACliKilledByASignalNeverPasses) {
-    for (const std::string test : {"stdin_body_accepted", "positional_mangled_body_rejected"}) {
-        const SuiteRun run = run_suite({{"FAKE_VOR_SIGNAL", "9"}}, {"--exact", test});
-        EXPECT_EQ(run.output.status.code, 101u) << run.report;
+struct CrashCase {
+    std::string label;
+    Env fake;
+    std::string status;  // as the failure message describes it
+    bool posix_only;
+};
+
+TEST_F(IntakeRun, ACliEndedByASignalOrACrashNeverPasses) {
+    const std::vector<CrashCase> cases = {
+        {"killed by SIGKILL", {{"FAKE_VOR_SIGNAL", "9"}}, "signal: 9 (SIGKILL)", true},
+        {"crashed",
+         {{"FAKE_VOR_CRASH", "1"}},
+         built_for_windows ? "exit code: 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)" : "signal: 11 (SIGSEGV)",
+         false},
+    };
+    for (const CrashCase& c : cases) {
+        if (c.posix_only && built_for_windows) continue;
+        SCOPED_TRACE(c.label);
+        for (const std::string test : {"stdin_body_accepted", "positional_mangled_body_rejected"}) {
+            const SuiteRun run = run_suite(c.fake, {"--exact", test});
+            EXPECT_EQ(run.output.status.code, 101u) << run.report;
+            EXPECT_NE(run.report.find("test " + test + " ... FAILED"), std::string::npos) << run.report;
+        }
+        const SuiteRun run = run_suite(c.fake, {"--exact", "stdin_body_accepted"});
+        EXPECT_NE(run.report.find("expected success; status=" + c.status + " "), std::string::npos) << run.report;
     }
-    const SuiteRun run = run_suite({{"FAKE_VOR_SIGNAL", "9"}}, {"--exact", "stdin_body_accepted"});
-    EXPECT_NE(run.report.find("expected success; status=signal: 9 (SIGKILL)"), std::string::npos) << run.report;
 }
 
 TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
     const fs::path record = scratch.path() / "record";
-    const SuiteRun run = run_suite({{"FAKE_VOR_RECORD", record.string()},
+    const SuiteRun run = run_suite({{"FAKE_VOR_RECORD", support::path_to_utf8(record)},
                                {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED NEW-ALARM-INVALID"},
                                {"FAKE_VOR_EXIT", "0"}},
                               {"--test-threads", "3"});
@@ -155,10 +178,13 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
     std::set<std::string> homes;
     for (const auto& entry : fs::directory_iterator(record)) {
         const fs::path seen = entry.path();
-        const std::string home = (temp / seen.filename()).string();
+        const fs::path home_path = temp / seen.filename();
+        const std::string home = support::path_to_utf8(home_path);
         homes.insert(home);
         EXPECT_EQ(seen.filename().string().substr(0, 4), ".tmp");
-        EXPECT_EQ(read_file(seen / "env"), "HOME=" + home + "\nUSERPROFILE=" + home + "\nRIX_HOME=" + home + "/rix\n");
+        const std::string rix = support::path_to_utf8(home_path / "rix");
+        const std::string message_file = support::path_to_utf8(home_path / "msg.txt");
+        EXPECT_EQ(read_file(seen / "env"), "HOME=" + home + "\nUSERPROFILE=" + home + "\nRIX_HOME=" + rix + "\n");
         EXPECT_EQ(read_file(seen / "home" / ".claude" / "settings.json"), settings);
         EXPECT_EQ(read_file(seen / "home" / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
 
@@ -166,7 +192,7 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
         const std::string args = read_file(seen / "args");
         if (args == "new-alarm\ntest-id\n+1h\n") {
             EXPECT_EQ(read_file(seen / "stdin"), "stdin reminder body");
-        } else if (args == "new-alarm\ntest-id\n+1h\n--message-file\n" + home + "/msg.txt\n") {
+        } else if (args == "new-alarm\ntest-id\n+1h\n--message-file\n" + message_file + "\n") {
             EXPECT_EQ(read_file(seen / "stdin"), "");
             EXPECT_EQ(read_file(seen / "home" / "msg.txt"), "reminder from file\n");
             expected_tree.insert("msg.txt");
@@ -181,7 +207,7 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
 
 TEST_F(IntakeRun, SettingsHoldTheCliPathWithForwardSlashes) {
     const fs::path record = scratch.path() / "record";
-    run_suite({{"FAKE_VOR_RECORD", record.string()}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+    run_suite({{"FAKE_VOR_RECORD", support::path_to_utf8(record)}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
               {"--exact", "stdin_body_accepted"}, INTAKE_ODD_PATH);
     const fs::path seen = fs::directory_iterator(record)->path();
     const std::string p = R"(C:/Users/dev x/odd\"q/vor.exe)";
@@ -190,32 +216,57 @@ TEST_F(IntakeRun, SettingsHoldTheCliPathWithForwardSlashes) {
 }
 
 TEST_F(IntakeRun, TheTargetRunnerCommandComesFirst) {
-    // The runner's words, then the CLI's path, then the test's arguments.
+    const std::string runner = FAKE_VOR_PATH;
+    if (runner.find(' ') != std::string::npos) {
+        GTEST_SKIP() << "the runner command is split at spaces, and the path of fake_vor holds one: " << runner;
+    }
+    // fake_vor itself is the runner here and records what it is given: the
+    // runner's other words, then the CLI's path, then the test's arguments.
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun run = run_suite({{"VOR_TARGET_RUNNER", runner + " --runner-word"},
+                                    {"VOR_EXE", VOR_PATH},
+                                    {"FAKE_VOR_RECORD", support::path_to_utf8(record)},
+                                    {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                   {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 0u) << run.report;
+    const fs::path seen = fs::directory_iterator(record)->path();
+    EXPECT_EQ(read_file(seen / "args"), "--runner-word\n" + std::string(VOR_PATH) + "\nnew-alarm\ntest-id\n+1h\n");
+    EXPECT_EQ(read_file(seen / "stdin"), "stdin reminder body");
+}
+
+TEST_F(IntakeRun, TheTargetRunnerStartsTheCli) {
+    if (built_for_windows) {
+        GTEST_SKIP() << "Windows has no /usr/bin/env, nor another program that runs a command with variables added";
+    }
+    // The runner adds the marker to the CLI's environment, so the test passes
+    // only when the runner really started the CLI.
     const SuiteRun run = run_suite({{"VOR_TARGET_RUNNER", "/usr/bin/env FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED"}},
-                              {"--exact", "stdin_body_accepted"});
+                                   {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
 }
 
 TEST_F(IntakeRun, AMissingCliFailsEveryTestWithItsPathAndStartsNothing) {
     const fs::path missing = scratch.path() / "no vor here";
-    const SuiteRun run = run_suite({{"VOR_EXE", missing.string()}}, {});
+    const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(missing)}}, {});
     EXPECT_EQ(run.output.status.code, 101u);
     EXPECT_NE(run.report.find("3 failed"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find(missing.string()), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find(support::path_to_utf8(missing)), std::string::npos) << run.report;
 }
 
 TEST_F(IntakeRun, WithoutVorExeTheCliIsLookedForBesideTheSuite) {
     const fs::path bin = scratch.path() / "bin";
+    const std::string suffix(support::executable_suffix());
+    const fs::path suite = bin / "deps" / ("new_alarm_intake" + suffix);
     fs::create_directories(bin / "deps");
-    fs::copy_file(INTAKE_PATH, bin / "deps" / "new_alarm_intake");
+    fs::copy_file(INTAKE_PATH, suite);
     const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
 
-    const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, bin / "deps" / "new_alarm_intake");
+    const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, suite);
     EXPECT_EQ(nothing.output.status.code, 101u);
     EXPECT_NE(nothing.report.find("the build did not supply the location of vor"), std::string::npos) << nothing.report;
 
-    fs::copy_file(FAKE_VOR_PATH, bin / "vor");
-    const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, bin / "deps" / "new_alarm_intake");
+    fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
+    const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, suite);
     EXPECT_EQ(found.output.status.code, 0u) << found.report;
 }
 
@@ -260,8 +311,6 @@ TEST_F(IntakeRun, EachTestOfTheSuiteIsACtestTestOfItsOwn) {
     std::vector<std::string> listed;
     std::istringstream lines(run.report);
     for (std::string line; std::getline(lines, line);) {
-        // A Windows console stream ends its lines with CR LF.
-        if (line.ends_with('\r')) line.pop_back();
         ASSERT_TRUE(line.ends_with(": test")) << line;
         listed.push_back("new_alarm_intake." + line.substr(0, line.size() - 6));
     }
@@ -310,7 +359,7 @@ TEST_F(IntakeRun, AFailedTestKeepsItsSandboxHomeOnlyWhenAsked) {
             EXPECT_TRUE(fs::is_directory(home / "rix")) << home;
             // Named in the failed test's own output, which the report shows
             // among the failures.
-            const auto named = run.report.find("\nkept sandbox home: " + home.string() + "\n");
+            const auto named = run.report.find("\nkept sandbox home: " + support::path_to_utf8(home) + "\n");
             EXPECT_NE(named, std::string::npos) << run.report;
             EXPECT_GT(named, failures) << run.report;
             fs::remove_all(home);

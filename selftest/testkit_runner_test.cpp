@@ -1,22 +1,25 @@
+#include "testkit_demo_runs.hpp"
+
 #include "support/command.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-using Lines = std::vector<std::string>;
+using demo_runs::Env;
+using demo_runs::green;
+using demo_runs::Lines;
+using demo_runs::red;
+using demo_runs::run_demo;
+using demo_runs::yellow;
 
 const Lines table_order = {
     "alpha_passes",  "beta_fails",    "gamma_passes_loudly",   "delta_throws_std",
@@ -37,42 +40,6 @@ const std::map<std::string, std::string> result_line = {
     {"kappa_expected_to_fail_but_passes", "test kappa_expected_to_fail_but_passes ... FAILED"},
     {"lambda_prints_markup", "test lambda_prints_markup ... FAILED"},
 };
-
-// Every run gets fixed values first, so the caller's own environment cannot
-// steer the demo; a case's own values come later and replace them.
-support::Command steered(support::Command command, const Env& env) {
-    command.env("TESTKIT_THREADS", "4")
-        .env("TESTKIT_NOCAPTURE", "0")
-        .env("TESTKIT_DEMO_SLOW_MS", "10")
-        .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
-    for (const auto& [name, value] : env) {
-        command.env(name, value);
-    }
-    return command;
-}
-
-support::Output run_demo(const Lines& args, const Env& env = {}) {
-    support::Command command(TESTKIT_DEMO_PATH);
-    for (const std::string& arg : args) {
-        command.arg(arg);
-    }
-    return steered(std::move(command), env).run();
-}
-
-// Runs `sh -c script` with `shell_args`, the demo's path and `args` following
-// as $1, $2, ...
-support::Output run_demo_in_shell(const std::string& script, const Lines& shell_args, const Lines& args) {
-    support::Command command("/bin/sh");
-    command.arg("-c").arg(script).arg("sh");
-    for (const std::string& arg : shell_args) {
-        command.arg(arg);
-    }
-    command.arg(TESTKIT_DEMO_PATH);
-    for (const std::string& arg : args) {
-        command.arg(arg);
-    }
-    return steered(std::move(command), {}).run();
-}
 
 Lines lines_of(const std::string& text) {
     Lines lines;
@@ -350,11 +317,6 @@ TEST(TestkitRunner, ReportsASlowTestOnceAndLetsItFinish) {
     EXPECT_NE(output.out.find(notice + "test zeta_slow ... ok\n"), std::string::npos) << output.out;
 }
 
-// The ANSI sequences the report colours a word with.
-std::string green(const std::string& text) { return "\x1b[32m" + text + "\x1b[0m"; }
-std::string red(const std::string& text) { return "\x1b[31m" + text + "\x1b[0m"; }
-std::string yellow(const std::string& text) { return "\x1b[33m" + text + "\x1b[0m"; }
-
 // lambda_prints_markup writes an escape sequence of its own, so it stays out
 // wherever the report is looked at for colour.
 const Lines without_lambda = {"--skip", "lambda", "--test-threads", "1"};
@@ -406,55 +368,6 @@ TEST(TestkitRunner, ColoursTheReportOnlyWhenAskedFor) {
     }
 }
 
-// Runs the program in argv[1:] on a pseudo-terminal, writes what the
-// terminal showed and exits with the program's status.
-const char* const on_terminal = R"(
-import os, pty, sys
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(sys.argv[1], sys.argv[1:])
-shown = b""
-while True:
-    try:
-        chunk = os.read(fd, 65536)
-    except OSError:
-        break
-    if not chunk:
-        break
-    shown += chunk
-_, status = os.waitpid(pid, 0)
-sys.stdout.buffer.write(shown)
-sys.exit(os.WEXITSTATUS(status))
-)";
-
-TEST(TestkitRunner, ColoursByItselfOnATerminalUnlessNoColorIsSet) {
-    if (std::string_view(PYTHON3_PATH).empty()) {
-        GTEST_SKIP() << "this build has no python3 to provide a pseudo-terminal";
-    }
-    const std::vector<ColorCase> cases = {
-        {"automatic", {}, {{"NO_COLOR", ""}}, 0, {"test alpha_passes ... " + green("ok")}},
-        {"NO_COLOR", {}, {{"NO_COLOR", "1"}}, 0, {}},
-        {"never", {"--color", "never"}, {{"NO_COLOR", ""}}, 0, {}},
-    };
-    for (const ColorCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        support::Command command(PYTHON3_PATH);
-        command.arg("-c").arg(on_terminal).arg(TESTKIT_DEMO_PATH).arg("--exact").arg("alpha_passes");
-        for (const std::string& arg : c.args) {
-            command.arg(arg);
-        }
-        const support::Output output = steered(std::move(command), c.env).run();
-        EXPECT_EQ(output.status.code, c.status) << output.err;
-        EXPECT_NE(output.out.find("test result: "), std::string::npos) << output.out;
-        if (c.out_has.empty()) {
-            EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
-        }
-        for (const std::string& part : c.out_has) {
-            EXPECT_NE(output.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.out;
-        }
-    }
-}
-
 TEST(TestkitRunner, TerseFormatShowsACharacterPerTestAndTheUsualSummary) {
     const std::vector<Lines> cases = {{"--format", "terse"}, {"--format=terse"}, {"-q"}, {"--quiet"}};
     for (const Lines& args : cases) {
@@ -467,32 +380,6 @@ TEST(TestkitRunner, TerseFormatShowsACharacterPerTestAndTheUsualSummary) {
         EXPECT_NE(output.out.find("\ntest result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"),
                   std::string::npos)
             << output.out;
-    }
-}
-
-TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
-    const support::TempDir temp = support::TempDir::create();
-    const std::string fifo = (temp.path() / "ready").string();
-    // The reader closes its end of the pipe before it lets the demo start, so
-    // the demo's first write meets a pipe nobody reads.
-    const std::string closed_pipe =
-        R"(fifo=$1; shift; mkfifo "$fifo" || exit 99
-{ read ready < "$fifo"; "$@"; echo "demo status $?" >&2; } | { exec 0<&-; echo ready > "$fifo"; })";
-    const std::vector<Lines> cases = {{"alpha"}, {"--list"}, {"--help"}};
-    for (const Lines& args : cases) {
-        SCOPED_TRACE(args.front());
-        const support::Output plain = run_demo(args);
-        EXPECT_EQ(plain.status.code, 0u);
-        EXPECT_NE(plain.out, "");
-
-        const support::Output full = run_demo_in_shell(R"(exec "$@" > /dev/full)", {}, args);
-        EXPECT_EQ(full.status.code, 101u);
-        EXPECT_EQ(full.status.signal, 0);
-        EXPECT_EQ(full.err, "error: could not write the report to standard output\n");
-
-        std::filesystem::remove(fifo);
-        const support::Output piped = run_demo_in_shell(closed_pipe, {fifo}, args);
-        EXPECT_EQ(piped.err, "error: could not write the report to standard output\ndemo status 101\n");
     }
 }
 

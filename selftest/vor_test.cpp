@@ -29,6 +29,10 @@ std::string u8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+fs::path from_u8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // A fresh directory under the system temporary directory, removed with
 // everything in it when the sandbox goes. RIX_HOME is a path below it that
 // does not exist yet, so that vor has to create it with its parents.
@@ -72,13 +76,13 @@ public:
 
     // Replaces the placeholders a case may use: @home, @input (a file the
     // case fills), @dir (a directory) and @missing (a path that does not exist),
-    // in the narrow encoding vor reads paths from arguments in.
+    // in UTF-8, as vor::run takes its arguments.
     std::string resolve(std::string text) const {
         const std::pair<std::string, std::string> placeholders[] = {
-            {"@home", rix_home().string()},
-            {"@input", (root_ / "input").string()},
-            {"@dir", root_.string()},
-            {"@missing", (root_ / "missing").string()},
+            {"@home", u8(rix_home())},
+            {"@input", u8(root_ / "input")},
+            {"@dir", u8(root_)},
+            {"@missing", u8(root_ / "missing")},
         };
         for (const auto& [name, value] : placeholders) {
             for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
@@ -124,7 +128,7 @@ Outcome run_case(const Sandbox& sandbox, const Case& c, system_clock::time_point
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(sandbox.resolve(arg));
     std::optional<fs::path> rix_home;
-    if (c.rix_home) rix_home = fs::path(sandbox.resolve(*c.rix_home));
+    if (c.rix_home) rix_home = from_u8(sandbox.resolve(*c.rix_home));
     std::istringstream in(c.input);
     std::ostringstream out;
     std::ostringstream err;
@@ -285,6 +289,8 @@ TEST(VorNewAlarm, RefusesBadRequestsWithoutWritingAnything) {
                   "--message-file '@dir': it is a directory"),
         make_case("message file is missing", {"new-alarm", "a1", "+1h", "--message-file", "@missing"},
                   "--message-file '@missing'"),
+        make_case("message file name that is not UTF-8", {"new-alarm", "a1", "+1h", "--message-file", "@dir/\xff"},
+                  "cannot read --message-file '@dir/\xff'"),
         make_case("--message-file without a value", {"new-alarm", "a1", "+1h", "--message-file"},
                   "--message-file needs a value"),
         make_case("--message-file= without a value", {"new-alarm", "a1", "+1h", "--message-file="},
@@ -341,7 +347,8 @@ TEST(VorNewAlarm, ReportsAFailedWriteNamingThePath) {
         EXPECT_EQ(outcome.code, vor::exit_failed);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err.rfind("NEW-ALARM-FAILED: ", 0), 0u) << outcome.err;
-        EXPECT_NE(outcome.err.find("'" + u8(sandbox.root() / c.failed) + "'"), std::string::npos) << outcome.err;
+        const fs::path failed = (sandbox.root() / c.failed).make_preferred();
+        EXPECT_NE(outcome.err.find("'" + u8(failed) + "'"), std::string::npos) << outcome.err;
         EXPECT_EQ(sandbox.entries(), before);
     }
 }

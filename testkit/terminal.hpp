@@ -7,4 +7,10 @@ namespace testkit {
 // console refuses. Never throws.
 bool stdout_shows_color() noexcept;
 
+// Makes standard output and standard error carry bytes unchanged, so that the
+// report is the same on every platform: on Windows it puts both in binary
+// mode, which keeps "\n" from becoming "\r\n"; elsewhere it does nothing.
+// Call before anything is written to either. Never throws.
+void use_binary_standard_output() noexcept;
+
 }  // namespace testkit

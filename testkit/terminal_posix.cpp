@@ -1,4 +1,4 @@
-// POSIX half of terminal.hpp: a terminal shows ANSI colour sequences as they are.
+// POSIX half of terminal.hpp: a terminal shows ANSI colour sequences as they are; output is bytes already.
 #include "testkit/terminal.hpp"
 
 #include <unistd.h>
@@ -8,5 +8,7 @@ namespace testkit {
 bool stdout_shows_color() noexcept {
     return ::isatty(STDOUT_FILENO) == 1;
 }
+
+void use_binary_standard_output() noexcept {}
 
 }  // namespace testkit

@@ -1,4 +1,4 @@
-// Win32 half of terminal.hpp: a console shows ANSI colour sequences only with virtual-terminal processing on.
+// Win32 half of terminal.hpp: colour needs virtual-terminal processing, bytes need binary mode.
 #include "testkit/terminal.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 
 namespace testkit {
@@ -30,6 +31,14 @@ bool stdout_shows_color() noexcept {
         return true;
     }
     return SetConsoleMode(console, mode | virtual_terminal_processing) != 0;
+}
+
+void use_binary_standard_output() noexcept {
+    // Flushed first: the mode applies to what is still buffered too.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace testkit

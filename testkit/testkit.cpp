@@ -130,6 +130,7 @@ int test_main(std::span<const Test> tests, int argc, char** argv) {
 }
 
 int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after) {
+    use_binary_standard_output();
     try {
         return run_main(tests, argc, argv, warn_after);
     } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vor {
@@ -119,10 +120,26 @@ Body read_standard_input(std::istream& in) {
     return body;
 }
 
+// On Windows the arguments are UTF-8, while a path made from a plain
+// std::string would read them in the ANSI code page; through std::u8string
+// Windows decodes UTF-8 and POSIX keeps the bytes as they are.
+std::optional<std::filesystem::path> path_from_utf8(const std::string& text) {
+    try {
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 // Reads at most kept_bytes, so a device such as /dev/zero cannot hold us.
 Body read_message_file(const std::string& name) {
     Body body{{}, "body from --message-file " + shown(name), {}};
-    const std::filesystem::path path(name);
+    const std::optional<std::filesystem::path> utf8_path = path_from_utf8(name);
+    if (!utf8_path) {
+        body.problem = "cannot read --message-file " + shown(name) + ": the name is not UTF-8";
+        return body;
+    }
+    const std::filesystem::path& path = *utf8_path;
     std::error_code code;
     const std::filesystem::file_status status = std::filesystem::status(path, code);
     if (code) {

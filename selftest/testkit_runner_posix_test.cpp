@@ -1,0 +1,122 @@
+// The runner's report where only POSIX can put it: on a pseudo-terminal, on
+// /dev/full and into a pipe whose reader has gone.
+
+#include "testkit_demo_runs.hpp"
+
+#include "support/command.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using demo_runs::Env;
+using demo_runs::green;
+using demo_runs::Lines;
+using demo_runs::run_demo;
+using demo_runs::steered;
+
+// Runs `sh -c script` with `shell_args`, the demo's path and `args` following
+// as $1, $2, ...
+support::Output run_demo_in_shell(const std::string& script, const Lines& shell_args, const Lines& args) {
+    support::Command command("/bin/sh");
+    command.arg("-c").arg(script).arg("sh");
+    for (const std::string& arg : shell_args) {
+        command.arg(arg);
+    }
+    command.arg(TESTKIT_DEMO_PATH);
+    for (const std::string& arg : args) {
+        command.arg(arg);
+    }
+    return steered(std::move(command), {}).run();
+}
+
+struct TerminalCase {
+    std::string label;
+    Lines args;
+    Env env;
+    Lines out_has;  // none: what the terminal showed must hold no escape sequence at all
+};
+
+// Runs the program in argv[1:] on a pseudo-terminal, writes what the
+// terminal showed and exits with the program's status.
+const char* const on_terminal = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+shown = b""
+while True:
+    try:
+        chunk = os.read(fd, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    shown += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.buffer.write(shown)
+sys.exit(os.WEXITSTATUS(status))
+)";
+
+TEST(TestkitRunner, ColoursByItselfOnATerminalUnlessNoColorIsSet) {
+    if (std::string_view(PYTHON3_PATH).empty()) {
+        GTEST_SKIP() << "this build has no python3 to provide a pseudo-terminal";
+    }
+    const std::vector<TerminalCase> cases = {
+        {"automatic", {}, {{"NO_COLOR", ""}}, {"test alpha_passes ... " + green("ok")}},
+        {"NO_COLOR", {}, {{"NO_COLOR", "1"}}, {}},
+        {"never", {"--color", "never"}, {{"NO_COLOR", ""}}, {}},
+    };
+    for (const TerminalCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        support::Command command(PYTHON3_PATH);
+        command.arg("-c").arg(on_terminal).arg(TESTKIT_DEMO_PATH).arg("--exact").arg("alpha_passes");
+        for (const std::string& arg : c.args) {
+            command.arg(arg);
+        }
+        const support::Output output = steered(std::move(command), c.env).run();
+        EXPECT_EQ(output.status.code, 0u) << output.err;
+        EXPECT_NE(output.out.find("test result: "), std::string::npos) << output.out;
+        if (c.out_has.empty()) {
+            EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
+        }
+        for (const std::string& part : c.out_has) {
+            EXPECT_NE(output.out.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output.out;
+        }
+    }
+}
+
+TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
+    const support::TempDir temp = support::TempDir::create();
+    const std::string fifo = (temp.path() / "ready").string();
+    // The reader closes its end of the pipe before it lets the demo start, so
+    // the demo's first write meets a pipe nobody reads.
+    const std::string closed_pipe =
+        R"(fifo=$1; shift; mkfifo "$fifo" || exit 99
+{ read ready < "$fifo"; "$@"; echo "demo status $?" >&2; } | { exec 0<&-; echo ready > "$fifo"; })";
+    const std::vector<Lines> cases = {{"alpha"}, {"--list"}, {"--help"}};
+    for (const Lines& args : cases) {
+        SCOPED_TRACE(args.front());
+        const support::Output plain = run_demo(args);
+        EXPECT_EQ(plain.status.code, 0u);
+        EXPECT_NE(plain.out, "");
+
+        const support::Output full = run_demo_in_shell(R"(exec "$@" > /dev/full)", {}, args);
+        EXPECT_EQ(full.status.code, 101u);
+        EXPECT_EQ(full.status.signal, 0);
+        EXPECT_EQ(full.err, "error: could not write the report to standard output\n");
+
+        std::filesystem::remove(fifo);
+        const support::Output piped = run_demo_in_shell(closed_pipe, {fifo}, args);
+        EXPECT_EQ(piped.err, "error: could not write the report to standard output\ndemo status 101\n");
+    }
+}
+
+}  // namespace
