@@ -18,7 +18,10 @@ if ((${#missing[@]})); then
 fi
 
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+# One test program at a time: Wine 8 has been seen to fail a CreateProcessW
+# with "Internal error" now and then while several test programs start
+# children at once, and a flaky run is worth less than a slower one.
+export CTEST_PARALLEL_LEVEL=1
 export WINEPREFIX="$PWD/build/wine-prefix"
 export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64

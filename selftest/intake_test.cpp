@@ -253,6 +253,28 @@ TEST_F(IntakeRun, AMissingCliFailsEveryTestWithItsPathAndStartsNothing) {
     EXPECT_NE(run.report.find(support::path_to_utf8(missing)), std::string::npos) << run.report;
 }
 
+TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
+    const SuiteRun hung = run_suite({{"VOR_TIMEOUT", "0.5"}, {"FAKE_VOR_SLEEP_MS", "120000"},
+                                     {"FAKE_VOR_STDOUT", "half"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                    {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(hung.output.status.code, 101u);
+    EXPECT_NE(hung.report.find("vor did not finish within VOR_TIMEOUT=0.5 seconds and was ended; "
+                               "stdout=half stderr=NEW-ALARM-SCHEDULED"),
+              std::string::npos)
+        << hung.report;
+
+    const SuiteRun prompt = run_suite({{"VOR_TIMEOUT", "120"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                      {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(prompt.output.status.code, 0u) << prompt.report;
+
+    for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
+        const SuiteRun run = run_suite({{"VOR_TIMEOUT", bad}}, {"--exact", "stdin_body_accepted"});
+        EXPECT_NE(run.report.find("VOR_TIMEOUT must be a positive number of seconds, got \"" + bad + "\""),
+                  std::string::npos)
+            << run.report;
+    }
+}
+
 TEST_F(IntakeRun, WithoutVorExeTheCliIsLookedForBesideTheSuite) {
     const fs::path bin = scratch.path() / "bin";
     const std::string suffix(support::executable_suffix());

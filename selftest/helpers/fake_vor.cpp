@@ -5,12 +5,14 @@
 //   FAKE_VOR_SIGNAL                   a signal to end with instead
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
 //                                     violation on Windows, SIGSEGV elsewhere
+//   FAKE_VOR_SLEEP_MS                 how long to wait, after printing, before ending
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
 //                                     args (one per line), env, stdin, home/
 
 #include "helper_platform.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -81,6 +84,9 @@ int main(int argc, char** argv) {
         if (const auto folder = env("FAKE_VOR_RECORD")) record(*folder, argc, argv);
         if (const auto text = env("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = env("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto sleep = env("FAKE_VOR_SLEEP_MS")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
+        }
         if (const auto signal = env("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
         if (env("FAKE_VOR_CRASH")) helpers::crash();
         return std::stoi(env("FAKE_VOR_EXIT").value_or("0"));
