@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks for building and testing.
+# Installs what a fresh Debian machine lacks for building and testing, and
+# any further packages named as arguments.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev googletest python3)
+packages=(cmake g++ make libgtest-dev googletest python3 "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
