@@ -11,8 +11,22 @@ constexpr std::string_view nocapture_variable = "TESTKIT_NOCAPTURE";
 constexpr std::string_view keep_tmp_variable = "TESTKIT_KEEP_TMP";
 constexpr std::string_view no_color_variable = "NO_COLOR";
 
+// A value as an error message shows it: quoted, with control characters
+// escaped, so that a message is always one line.
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string shown = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char hex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
 }
 
 // Plain decimal digits only: from_chars on an unsigned type already refuses a
