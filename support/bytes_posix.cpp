@@ -33,7 +33,9 @@ char* allocate(std::size_t capacity) {
 }
 
 char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
-#ifdef MREMAP_MAYMOVE
+// ThreadSanitizer follows mmap and munmap but not mremap: pages moved behind
+// its back keep another thread's history there and read as a data race.
+#if defined(MREMAP_MAYMOVE) && !defined(__SANITIZE_THREAD__)
     // The kernel moves the page tables, never the bytes.
     void* moved = ::mremap(data, old_capacity, new_capacity, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and runs every test under AddressSanitizer with UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer (workflow presets asan and tsan). Every program,
+# the children the tests start included, writes its sanitizer reports to
+# build/<preset>/sanitizer.<pid>; any such report fails the run, even one from
+# a child whose exit code no test looked at.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+status=0
+for preset in asan tsan; do
+  echo "== $preset"
+  mkdir -p "build/$preset"
+  rm -f "build/$preset"/sanitizer.*
+  if ! cmake --workflow --preset "$preset"; then
+    status=1
+  fi
+  shopt -s nullglob
+  reports=("build/$preset"/sanitizer.*)
+  shopt -u nullglob
+  if ((${#reports[@]})); then
+    echo "$preset: ${#reports[@]} sanitizer report(s):" >&2
+    for report in "${reports[@]}"; do
+      echo "--- $report" >&2
+      cat "$report" >&2
+    done
+    status=1
+  fi
+done
+exit "$status"

@@ -1,0 +1,256 @@
+// Faults injected around the harness: new_alarm_intake run a hundred times at
+// full width against a CLI that answers late, children that misbehave on
+// their streams, a report that cannot be written, temp dirs that cannot be
+// made or were made hard to remove. Each must end in its promised outcome
+// with nothing lost, hung or left behind.
+
+#include "inherited_descriptors.hpp"
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int looped_runs = 100;
+constexpr std::size_t mebibyte = 1 << 20;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = "0123456789abcdef"[i % 16];
+    return bytes;
+}
+
+// Bytes compared without printing megabytes when they differ.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected) {
+    if (actual == expected) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at offset " << at;
+}
+
+std::size_t occurrences(std::string_view text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The suite with its sandboxes in `tmp` and jitter_vor as its CLI.
+support::Command suite(const fs::path& tmp, const std::vector<std::string>& args = {"--test-threads", "64"}) {
+    support::Command command(INTAKE_PATH);
+    for (const std::string& arg : args) command.arg(arg);
+    command.env("TMPDIR", tmp.string());
+    command.env("VOR_EXE", JITTER_VOR_PATH);
+    return command;
+}
+
+// While alive, orphans of this process's children are handed to this
+// process instead of to init, so a grandchild that outlived its parent
+// unreaped shows up here.
+class AdoptingOrphans {
+public:
+    AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~AdoptingOrphans() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    AdoptingOrphans(const AdoptingOrphans&) = delete;
+    AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
+};
+
+// "PID STATE" for every process whose parent is this one, zombies included.
+std::vector<std::string> children_of_this_process() {
+    std::vector<std::string> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 > stat.size()) continue;
+        const std::string state = stat.substr(close + 2, 1);
+        const std::string rest = stat.substr(close + 4);
+        if (rest.substr(0, rest.find(' ')) == self) children.push_back(name + " " + state);
+    }
+    return children;
+}
+
+TEST(Intake, AHundredRunsAtFullWidthPassLeaveNothingAndLeakNoDescriptor) {
+    const AdoptingOrphans adopting;
+    const support::TempDir scratch = support::TempDir::create();
+    support::Command command = suite(scratch.path());
+    // Each CLI checks that it holds nothing but what every child may hold,
+    // while the suite's other threads are spawning and writing sandbox files.
+    command.env("JITTER_VOR_FDS", inherited_descriptors());
+    for (int run = 0; run < looped_runs; ++run) {
+        const support::Output output = command.run();
+        const std::string_view report = output.out;
+        const std::string_view err = output.err;
+        ASSERT_EQ(output.status.code, 0u) << "run " << run << ":\n" << report << err;
+        ASSERT_NE(report.find("3 passed; 0 failed"), std::string::npos) << "run " << run << ":\n" << report;
+        ASSERT_TRUE(fs::is_empty(scratch.path())) << "run " << run << " left a sandbox behind";
+    }
+    EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+struct StreamCase {
+    std::string name;
+    support::Command command;
+    std::string out;
+    std::string err;
+    support::ExitStatus status;
+};
+
+StreamCase make_case(std::string name, const fs::path& program, std::vector<std::string> args, std::string input,
+                     std::string out, std::string err, support::ExitStatus status) {
+    support::Command command(program);
+    for (std::string& arg : args) command.arg(std::move(arg));
+    command.stdin_bytes(std::move(input));
+    return {std::move(name), std::move(command), std::move(out), std::move(err), status};
+}
+
+TEST(Command, EachMisbehavingChildGivesItsOutcomeAndEveryByteItWrote) {
+    const std::string input = pattern(mebibyte);
+    const std::string flood(64 * mebibyte, 'x');
+    const StreamCase cases[] = {
+        make_case("closes stdin at once", FAULT_CHILD_PATH, {"close-stdin", "closed"}, input, "closed", "", {0, 0}),
+        make_case("exits after 10 bytes of 1 MiB", FAULT_CHILD_PATH, {"read-exit", "10", "4"}, input,
+                  input.substr(0, 10), "", {4, 0}),
+        make_case("writes 64 MiB to both streams", PROBE_PATH, {"flood", std::to_string(flood.size())}, "", flood,
+                  flood, {0, 0}),
+        make_case("killed by a signal while fed", FAULT_CHILD_PATH, {"signal", "partial", "9"}, input, "partial",
+                  "partial", {128 + 9, 9}),
+        make_case("closes stdout, writes on to stderr", FAULT_CHILD_PATH,
+                  {"close-stdout", "before", std::to_string(mebibyte), "5"}, input, "before", pattern(mebibyte),
+                  {5, 0}),
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::Output output = c.command.run();
+        EXPECT_EQ(output.status.code, c.status.code);
+        EXPECT_EQ(output.status.signal, c.status.signal);
+        EXPECT_TRUE(same_bytes(output.out, c.out));
+        EXPECT_TRUE(same_bytes(output.err, c.err));
+    }
+}
+
+TEST(Intake, AReportThatCannotBeWrittenEndsIn101WithoutACrash) {
+    const support::TempDir scratch = support::TempDir::create();
+    for (const std::string redirect : {">/dev/full", ">&-"}) {
+        SCOPED_TRACE(redirect);
+        const support::Output output = support::Command("/bin/sh")
+                                           .arg("-c")
+                                           .arg("exec \"$0\" --test-threads 64 " + redirect)
+                                           .arg(INTAKE_PATH)
+                                           .env("TMPDIR", scratch.path().string())
+                                           .env("VOR_EXE", JITTER_VOR_PATH)
+                                           .run();
+        const std::string_view err = output.err;
+        EXPECT_EQ(output.status.code, 101u) << err;
+        EXPECT_EQ(output.status.signal, 0);
+        EXPECT_NE(err.find("could not write the report"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_empty(scratch.path()));
+    }
+}
+
+TEST(Intake, ATempDirThatCannotBeMadeFailsEachTestNamingItsPath) {
+    const support::TempDir scratch = support::TempDir::create();
+    support::write_file(scratch.path() / "a file", "");
+    std::vector<fs::path> unusable = {scratch.path() / "missing dir", scratch.path() / "a file" / "tmp"};
+    // Root may write into a read-only directory, so only others try one; a
+    // path below a regular file fails for root too.
+    if (::geteuid() != 0) {
+        fs::create_directory(scratch.path() / "read-only dir");
+        fs::permissions(scratch.path() / "read-only dir", fs::perms::owner_read | fs::perms::owner_exec);
+        unusable.push_back(scratch.path() / "read-only dir");
+    }
+    for (const fs::path& tmp : unusable) {
+        SCOPED_TRACE(tmp.string());
+        const support::Output output = suite(tmp).run();
+        const std::string_view report = output.out;
+        EXPECT_EQ(output.status.code, 101u) << report << std::string_view(output.err);
+        EXPECT_NE(report.find("0 passed; 3 failed"), std::string::npos) << report;
+        EXPECT_GE(occurrences(report, "create directory " + tmp.string() + "/.tmp"), 3u) << report;
+    }
+}
+
+// Runs `fn` on a thread that has given up the capabilities that let root
+// ignore permission bits, so that a read-only directory binds there too.
+template <typename Fn>
+void without_permission_override(Fn fn) {
+    std::jthread([&fn] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data[0].effective &= ~(1u << capability);
+        }
+        // Capabilities belong to a thread: the rest of the process keeps its own.
+        ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+        fn();
+    });
+}
+
+// Every path below `root` with its type, permission bits and contents.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string description = std::to_string(static_cast<int>(status.type())) + " " +
+                                  std::to_string(static_cast<int>(status.permissions()));
+        if (fs::is_regular_file(status)) description += " " + read_file(entry.path());
+        entries[fs::relative(entry.path(), root).string()] = description;
+    }
+    return entries;
+}
+
+TEST(TempDir, WhatAChildMadeHardToRemoveGoesWithoutFollowingItsLinksOut) {
+    const support::TempDir outside = support::TempDir::create();
+    fs::create_directory(outside.path() / "kept");
+    support::write_file(outside.path() / "canary", "alive");
+    support::write_file(outside.path() / "kept" / "file", "kept");
+    fs::permissions(outside.path() / "canary", fs::perms::owner_read);
+    const auto before = snapshot(outside.path());
+
+    fs::path sandbox;
+    without_permission_override([&] {
+        const support::TempDir temp = support::TempDir::create();
+        sandbox = temp.path();
+        const support::Output output =
+            support::Command(FAULT_CHILD_PATH).arg("wreck").arg(sandbox.string()).arg(outside.path().string()).run();
+        ASSERT_TRUE(output.status.success()) << std::string_view(output.err);
+        ASSERT_EQ(fs::status(sandbox).permissions(), fs::perms(0555)) << "the child left the sandbox writable";
+    });
+    EXPECT_FALSE(sandbox.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox)));
+    EXPECT_EQ(snapshot(outside.path()), before);
+}
+
+}  // namespace
