@@ -5,6 +5,7 @@
 // with nothing lost, hung or left behind.
 
 #include "inherited_descriptors.hpp"
+#include "test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -34,11 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr int looped_runs = 100;
 constexpr std::size_t mebibyte = 1 << 20;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');

@@ -2,6 +2,7 @@
 // fake_vor (or the stand-in vor), with its temp dir pointed at a folder of
 // the test's own so that every sandbox can be seen to go away.
 
+#include "test_files.hpp"
 #include "test_platform.hpp"
 
 #include "support/command.hpp"
@@ -24,20 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Every path below `root`, relative, with a trailing '/' on directories.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.insert(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
-    }
-    return paths;
-}
 
 struct SuiteRun {
     support::Output output;

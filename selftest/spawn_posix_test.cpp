@@ -2,6 +2,7 @@
 // symbolic links anyone may make.
 
 #include "inherited_descriptors.hpp"
+#include "probe_command.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -20,12 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-support::Command probe(std::initializer_list<std::string> args) {
-    support::Command command(PROBE_PATH);
-    for (const std::string& arg : args) command.arg(arg);
-    return command;
-}
 
 TEST(Command, ChildrenStartedAtOnceSeeOnlyTheirOwnStandardStreams) {
     // While other threads keep spawning, every child must hold its own

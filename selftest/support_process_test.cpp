@@ -1,3 +1,4 @@
+#include "probe_command.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
@@ -20,12 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-support::Command probe(std::initializer_list<std::string> args) {
-    support::Command command(PROBE_PATH);
-    for (const std::string& arg : args) command.arg(arg);
-    return command;
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;

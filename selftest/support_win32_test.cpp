@@ -1,6 +1,7 @@
 // What only Windows has: command lines, case-blind environment names, batch
 // files, reparse points and crash codes. Under Wine, checked against Wine.
 
+#include "probe_command.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -33,12 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-support::Command probe(std::initializer_list<std::string> args) {
-    support::Command command(PROBE_PATH);
-    for (const std::string& arg : args) command.arg(arg);
-    return command;
-}
 
 std::vector<std::string> split_at_nul(const std::string& bytes) {
     std::vector<std::string> parts;

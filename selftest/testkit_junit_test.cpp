@@ -1,6 +1,7 @@
 // The JUnit report: escaping and the document as pure functions, then the
 // file testkit_demo writes, parsed by python3's xml.dom.minidom, which
 // refuses any document that is not well-formed XML 1.0.
+#include "test_files.hpp"
 #include "testkit/junit.hpp"
 
 #include "support/command.hpp"
@@ -104,11 +105,6 @@ support::Output run_demo(const Lines& args) {
         .env("TESTKIT_DEMO_SLOW_MS", "10")
         .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
     return command.run();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 std::set<std::string> names_in(const fs::path& folder) {

@@ -3,6 +3,7 @@
 // NEW-ALARM-INVALID line and leaves no file under RIX_HOME; a body that is
 // odd but valid is stored byte for byte, with no temp file beside it.
 
+#include "test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -21,20 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Every path below `root`, relative, with a trailing '/' on directories.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        paths.insert(fs::relative(entry.path(), root).generic_string() + (entry.is_directory() ? "/" : ""));
-    }
-    return paths;
-}
 
 struct Case {
     std::string name;
