@@ -24,7 +24,13 @@ public:
     PipeEnd() = default;
     explicit PipeEnd(std::intptr_t native) : native_(native) {}
     PipeEnd(PipeEnd&& other) noexcept : native_(std::exchange(other.native_, invalid)) {}
-    PipeEnd& operator=(PipeEnd&& other) noexcept;
+    PipeEnd& operator=(PipeEnd&& other) noexcept {
+        if (this != &other) {
+            close();
+            native_ = std::exchange(other.native_, invalid);
+        }
+        return *this;
+    }
     PipeEnd(const PipeEnd&) = delete;
     PipeEnd& operator=(const PipeEnd&) = delete;
     ~PipeEnd() { close(); }
@@ -48,7 +54,12 @@ public:
     Child() = default;
     Child(std::intptr_t process, std::intptr_t group, PipeEnd in, PipeEnd out, PipeEnd err)
         : process_(process), group_(group), in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
-    Child(Child&& other) noexcept;
+    Child(Child&& other) noexcept
+        : process_(std::exchange(other.process_, PipeEnd::invalid)),
+          group_(std::exchange(other.group_, PipeEnd::invalid)),
+          in(std::move(other.in)),
+          out(std::move(other.out)),
+          err(std::move(other.err)) {}
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -155,24 +155,9 @@ bool ready_unless_stopped(int fd, short events, const Interrupt& stop) {
 
 }  // namespace
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, invalid);
-    }
-    return *this;
-}
-
 void PipeEnd::close() noexcept {
     if (native_ != invalid) ::close(static_cast<int>(std::exchange(native_, invalid)));
 }
-
-Child::Child(Child&& other) noexcept
-    : process_(std::exchange(other.process_, PipeEnd::invalid)),
-      group_(std::exchange(other.group_, PipeEnd::invalid)),
-      in(std::move(other.in)),
-      out(std::move(other.out)),
-      err(std::move(other.err)) {}
 
 Child::~Child() {
     if (process_ == PipeEnd::invalid) return;

@@ -116,24 +116,9 @@ ExitStatus wait_for(HANDLE process) {
 
 }  // namespace
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-    if (this != &other) {
-        close();
-        native_ = std::exchange(other.native_, invalid);
-    }
-    return *this;
-}
-
 void PipeEnd::close() noexcept {
     if (native_ != invalid) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)));
 }
-
-Child::Child(Child&& other) noexcept
-    : process_(std::exchange(other.process_, PipeEnd::invalid)),
-      group_(std::exchange(other.group_, PipeEnd::invalid)),
-      in(std::move(other.in)),
-      out(std::move(other.out)),
-      err(std::move(other.err)) {}
 
 Child::~Child() {
     if (group_ != PipeEnd::invalid) ::CloseHandle(reinterpret_cast<HANDLE>(group_));
