@@ -2,6 +2,7 @@
 
 #include "support/utf8.hpp"
 
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -13,9 +14,14 @@ namespace {
 constexpr std::string_view name_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int max_tries = 65536;
 
-std::string random_name(std::random_device& source) {
+// Names come from the system's random source, set up once per process:
+// opening it costs more than a test's other file work on some machines.
+std::string random_name() {
+    static std::mutex mutex;
+    static std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, name_chars.size() - 1);
     std::string name = ".tmp";
+    const std::lock_guard lock(mutex);
     for (int i = 0; i < 6; ++i) name += name_chars[pick(source)];
     return name;
 }
@@ -25,9 +31,8 @@ std::string random_name(std::random_device& source) {
 TempDir TempDir::create() { return create_in(system_temp_directory()); }
 
 TempDir TempDir::create_in(const std::filesystem::path& parent) {
-    std::random_device source;
     for (int attempt = 0; attempt < max_tries; ++attempt) {
-        std::filesystem::path path = parent / random_name(source);
+        std::filesystem::path path = parent / random_name();
         if (create_directory_exclusive(path)) return TempDir(std::move(path));
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists),
