@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -27,6 +29,11 @@ int open_subdirectory(int parent, const char* name) {
     return fd;
 }
 
+// Removes entry `name` of the directory open as `fd`, itself a directory or
+// not. The directory is opened up once a removal there is refused, as when
+// the child left it read-only; `opened` tells that this happened already.
+void remove_entry(int fd, const char* name, unsigned char type, bool& opened);
+
 // Empties the directory open as `fd` and closes it. Entries are listed before
 // any is removed, since removing while reading may skip some.
 void remove_contents(int fd) {
@@ -35,26 +42,51 @@ void remove_contents(int fd) {
         ::close(fd);
         return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, unsigned char>> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
     }
-    for (const std::string& name : names) {
-        struct stat info;
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(info.st_mode)) {
-            ::unlinkat(fd, name.c_str(), 0);
-            continue;
-        }
-        const int sub = open_subdirectory(fd, name.c_str());
-        if (sub < 0) continue;
-        // Entries of a read-only directory can only go once it is writable.
-        ::fchmod(sub, (info.st_mode & 07777) | S_IRWXU);
-        remove_contents(sub);
-        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    }
+    bool opened = false;
+    for (const auto& [name, type] : entries) remove_entry(fd, name.c_str(), type, opened);
     ::closedir(dir);
+}
+
+void remove_entry(int fd, const char* name, unsigned char type, bool& opened) {
+    // The type comes from the listing, so most entries cost no stat; some
+    // file systems leave it out.
+    if (type == DT_UNKNOWN) {
+        struct stat info;
+        if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    }
+    // A second try after opening the directory up, or after finding that the
+    // entry changed type since the listing; bounded, as the child's
+    // descendants may still be changing the tree.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int error = 0;
+        if (type == DT_DIR) {
+            const int sub = open_subdirectory(fd, name);
+            if (sub < 0) {
+                if (errno != ENOTDIR && errno != ELOOP) return;
+                type = DT_REG;
+                continue;
+            }
+            remove_contents(sub);
+            if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) return;
+            error = errno;
+        } else {
+            if (::unlinkat(fd, name, 0) == 0) return;
+            error = errno;
+            if (error == EISDIR) {
+                type = DT_DIR;
+                continue;
+            }
+        }
+        if (opened || (error != EACCES && error != EPERM)) return;
+        opened = true;
+        if (::fchmod(fd, S_IRWXU) != 0) return;
+    }
 }
 
 }  // namespace
@@ -84,7 +116,6 @@ void remove_tree(const std::filesystem::path& path) noexcept {
     }
     const int fd = open_subdirectory(AT_FDCWD, path.c_str());
     if (fd < 0) return;
-    ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
     remove_contents(fd);
     ::rmdir(path.c_str());
 }
