@@ -26,6 +26,8 @@ public:
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
+    // Bytes that fit before the buffer must grow; 0 until the first spare().
+    std::size_t capacity() const noexcept { return capacity_; }
     std::string_view view() const noexcept { return {data_, size_}; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }

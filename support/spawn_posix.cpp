@@ -153,6 +153,15 @@ bool ready_unless_stopped(int fd, short events, const Interrupt& stop) {
     return fds[1].revents == 0;
 }
 
+// Waits until `fd` has data, or an error to report; false once it has ended
+// with nothing to read, or `stop` was raised.
+bool has_data(int fd, const Interrupt* stop) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop != nullptr ? static_cast<int>(stop->native()) : -1, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return fds[1].revents == 0 && fds[0].revents != POLLHUP;
+}
+
 }  // namespace
 
 void PipeEnd::close() noexcept {
@@ -292,6 +301,9 @@ bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop) {
     constexpr std::size_t chunk = 64 * 1024;
     const int fd = static_cast<int>(end.native());
     into.clear();
+    // Most streams stay empty; a buffer is only made once there is something
+    // to read, so those cost no mapping.
+    if (into.capacity() == 0 && !has_data(fd, stop)) return true;
     while (true) {
         const std::span<char> room = into.spare(chunk);
         if (stop != nullptr && !ready_unless_stopped(fd, POLLIN, *stop)) return true;
