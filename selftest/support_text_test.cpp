@@ -80,6 +80,22 @@ TEST(Bytes, GrowsKeepingEveryByteWritten) {
     EXPECT_EQ(support::Bytes("abc"), "abc");
 }
 
+TEST(Bytes, ReadRoomGrowsOnlyOnceLessThanAPageIsLeft) {
+    constexpr std::size_t chunk = 64 * 1024;
+    support::Bytes bytes;
+    EXPECT_EQ(bytes.capacity(), 0u);
+    ASSERT_GE(bytes.read_room(chunk).size(), chunk);
+    const std::size_t capacity = bytes.capacity();
+    // A short read, as most streams make, leaves the buffer as it is.
+    bytes.commit(26);
+    EXPECT_EQ(bytes.read_room(chunk).size(), capacity - 26);
+    EXPECT_EQ(bytes.capacity(), capacity);
+    // Nearly full, it grows so that the next read can still be large.
+    bytes.commit(capacity - 26 - 100);
+    EXPECT_GE(bytes.read_room(chunk).size(), chunk);
+    EXPECT_GT(bytes.capacity(), capacity);
+}
+
 TEST(DescribeExitStatus, AlwaysCarriesTheNumberAndNamesKnownCauses) {
     EXPECT_EQ(support::describe({0, 0}), "exit code: 0");
     EXPECT_EQ(support::describe({2, 0}), "exit code: 2");

@@ -50,4 +50,9 @@ std::span<char> Bytes::spare(std::size_t wanted) {
     return {data_ + size_, capacity_ - size_};
 }
 
+std::span<char> Bytes::read_room(std::size_t chunk) {
+    constexpr std::size_t page = 4096;
+    return spare(capacity_ - size_ >= page ? page : chunk);
+}
+
 }  // namespace support

@@ -44,6 +44,10 @@ public:
     // Throws std::bad_alloc.
     std::span<char> spare(std::size_t wanted);
 
+    // Room for the next read from a stream: what is left while that is at
+    // least a page, so a short first read costs no growth; otherwise spare(chunk).
+    std::span<char> read_room(std::size_t chunk);
+
     // Adds `count` bytes, written into the room spare() returned, to the content.
     void commit(std::size_t count) noexcept { size_ += count; }
 

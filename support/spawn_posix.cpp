@@ -305,7 +305,7 @@ bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop) {
     // to read, so those cost no mapping.
     if (into.capacity() == 0 && !has_data(fd, stop)) return true;
     while (true) {
-        const std::span<char> room = into.spare(chunk);
+        const std::span<char> room = into.read_room(chunk);
         if (stop != nullptr && !ready_unless_stopped(fd, POLLIN, *stop)) return true;
         const ssize_t got = ::read(fd, room.data(), room.size());
         if (got < 0) {

@@ -249,7 +249,7 @@ bool read_all(const PipeEnd& end, Bytes& into, const Interrupt*) {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
     while (true) {
-        const std::span<char> room = into.spare(chunk);
+        const std::span<char> room = into.read_room(chunk);
         DWORD got = 0;
         const auto size = static_cast<DWORD>(std::min<std::size_t>(room.size(), MAXDWORD));
         if (!::ReadFile(handle_of(end), room.data(), size, &got, nullptr)) {
