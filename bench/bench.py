@@ -53,8 +53,27 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         env["TMPDIR"] = tmp
-        s, f, ratio, _ = interleaved([suite], [floor, vor], args.rounds, env)
-        print(f"suite wall: new_alarm_intake {s * 1e3:.2f} ms, floor {f * 1e3:.2f} ms, ratio {ratio:.3f} (goal <= 1.10)")
+        # The runner runs as many tests at once as there are processors, and
+        # the floor all three; the second pair evens that out, and the third
+        # holds the floor to the harness's rules too (spawn lock, a writer and
+        # two reader threads per run), leaving the harness's own cost.
+        cpus = os.cpu_count() or 1
+        pairs = [
+            ("default", [suite], [floor, vor]),
+            ("3 at once", [suite, "--test-threads", "3"], [floor, vor]),
+            (f"same rules, {cpus} at once", [suite], [floor, "--rules", "--threads", str(cpus), vor]),
+        ]
+        for label, a, b in pairs:
+            s, f, ratio, _ = interleaved(a, b, args.rounds, env)
+            print(f"suite wall ({label}): new_alarm_intake {s * 1e3:.2f} ms, floor {f * 1e3:.2f} ms, "
+                  f"ratio {ratio:.3f} (goal <= 1.10)")
+        # What each rule costs the floor itself, at the runner's default.
+        bare = [floor, "--threads", str(cpus), vor]
+        costs = []
+        for rule in ("--lock", "--stream-threads", "--rules"):
+            _, _, ratio, _ = interleaved(bare[:1] + [rule] + bare[1:], bare, args.rounds, env)
+            costs.append(f"{rule} {ratio:.3f}")
+        print(f"floor's rules, {cpus} at once, against the bare floor: " + ", ".join(costs))
 
         mib = 256
         flood = dict(env, FAST_VOR_FLOOD_MIB=str(mib))

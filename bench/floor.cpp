@@ -1,14 +1,28 @@
-// The least a program can do to run the three intake tests: three threads,
-// each making a temp dir with the fixture files, starting the CLI on three
-// pipes, draining it and removing the dir. No runner, no capture, no checks
-// beyond the exit code. The harness is measured against this.
+// The least a program can do to run the three intake tests: each test makes a
+// temp dir with the fixture files, starts the CLI on three pipes, drains it
+// and removes the dir. No runner, no capture, no checks beyond the exit code.
+// The harness is measured against this.
 //
-//   floor VOR_PATH
+//   floor [--threads N] [--lock] [--stream-threads] [--rules] VOR_PATH
+//
+// --threads N       runs at most N tests at once, each on a thread of its own
+//                   (default 3: all of them).
+// The rest hold the floor to what the harness is bound to beyond the bare work:
+// --lock            starts children under one process-wide lock, held from
+//                   pipe creation until the parent's copies of the child's
+//                   ends are closed;
+// --stream-threads  moves the bytes with a writer thread and two reader
+//                   threads per run instead of one poll loop;
+// --rules           both.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,11 +38,36 @@ extern char** environ;
 namespace {
 
 const char* vor_path = nullptr;
+bool spawn_lock = false;
+bool stream_threads = false;
+std::mutex spawn_mutex;
 
 void write_file(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(3);
     ::close(fd);
+}
+
+void drain_one(int fd) {
+    std::vector<char> buffer(65536);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+void drain_both(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    char buffer[65536];
+    for (int open = 2; open > 0;) {
+        ::poll(fds, 2, -1);
+        for (pollfd& p : fds) {
+            if (p.fd >= 0 && p.revents != 0 && ::read(p.fd, buffer, sizeof buffer) <= 0) {
+                ::close(p.fd);
+                p.fd = -1;
+                --open;
+            }
+        }
+    }
 }
 
 int run_one(std::vector<std::string> args, const std::string& input) {
@@ -45,40 +84,51 @@ int run_one(std::vector<std::string> args, const std::string& input) {
             write_file(arg, "reminder from file\n");
         }
     }
-
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::exit(3);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv{const_cast<char*>(vor_path)};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, vor_path, &actions, nullptr, argv.data(), environ) != 0) std::exit(3);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) std::exit(3);
-    ::close(in[1]);
 
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    char buffer[65536];
-    for (int open = 2; open > 0;) {
-        ::poll(fds, 2, -1);
-        for (pollfd& p : fds) {
-            if (p.fd >= 0 && p.revents != 0 && ::read(p.fd, buffer, sizeof buffer) <= 0) {
-                ::close(p.fd);
-                p.fd = -1;
-                --open;
-            }
-        }
+    int in[2], out[2], err[2];
+    pid_t pid;
+    {
+        std::unique_lock<std::mutex> lock;
+        if (spawn_lock) lock = std::unique_lock(spawn_mutex);
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::exit(3);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (posix_spawn(&pid, vor_path, &actions, nullptr, argv.data(), environ) != 0) std::exit(3);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
     }
+
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (stream_threads) {
+        std::thread writer;
+        if (!input.empty()) {
+            writer = std::thread([&] {
+                if (::write(in[1], input.data(), input.size()) < 0) std::exit(3);
+                ::close(in[1]);
+                in[1] = -1;
+            });
+        }
+        std::thread out_reader(drain_one, out[0]);
+        std::thread err_reader(drain_one, err[0]);
+        if (writer.joinable()) writer.join();
+        if (in[1] >= 0) ::close(in[1]);
+        ::waitpid(pid, &status, 0);
+        out_reader.join();
+        err_reader.join();
+    } else {
+        if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) std::exit(3);
+        ::close(in[1]);
+        drain_both(out[0], err[0]);
+        ::waitpid(pid, &status, 0);
+    }
 
     for (const char* file : {"/.claude/settings.json", "/.claude/LIVE_AGENT_IDS.json", "/msg.txt"}) {
         ::unlink((home + file).c_str());
@@ -92,14 +142,51 @@ int run_one(std::vector<std::string> args, const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 64;
-    vor_path = argv[1];
-    int codes[3] = {};
-    std::thread a([&] { codes[0] = run_one({"new-alarm", "test-id", "+1h", "--message-file", "MSG"}, ""); });
-    std::thread b([&] { codes[1] = run_one({"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/x 19"}, ""); });
-    std::thread c([&] { codes[2] = run_one({"new-alarm", "test-id", "+1h"}, "stdin reminder body"); });
-    a.join();
-    b.join();
-    c.join();
-    return codes[0] == 0 && codes[1] != 0 && codes[2] == 0 ? 0 : 1;
+    unsigned threads = 3;
+    int arg = 1;
+    for (; arg < argc - 1; ++arg) {
+        const std::string_view option = argv[arg];
+        if (option == "--lock") {
+            spawn_lock = true;
+        } else if (option == "--stream-threads") {
+            stream_threads = true;
+        } else if (option == "--rules") {
+            spawn_lock = stream_threads = true;
+        } else if (option == "--threads" && arg + 1 < argc - 1) {
+            threads = static_cast<unsigned>(std::atoi(argv[++arg]));
+        } else {
+            break;
+        }
+    }
+    if (arg != argc - 1 || threads == 0) {
+        std::fprintf(stderr, "usage: %s [--threads N] [--lock] [--stream-threads] [--rules] VOR_PATH\n", argv[0]);
+        return 64;
+    }
+    vor_path = argv[arg];
+
+    // The three tests in table order, each expecting success (0) or not (1).
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {{"new-alarm", "test-id", "+1h", "--message-file", "MSG"}, "", true},
+        {{"new-alarm", "test-id", "+1h", "--", "C:/Program Files/Git/x 19"}, "", false},
+        {{"new-alarm", "test-id", "+1h"}, "stdin reminder body", true},
+    };
+    // A thread of its own for each test, at most `threads` of them at once,
+    // started in table order as slots come free.
+    std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(threads));
+    std::atomic<bool> all_as_expected{true};
+    std::vector<std::thread> workers;
+    for (const Case& c : cases) {
+        slots.acquire();
+        workers.emplace_back([&slots, &all_as_expected, &c] {
+            if ((run_one(c.args, c.input) == 0) != c.succeeds) all_as_expected = false;
+            slots.release();
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return all_as_expected ? 0 : 1;
 }
