@@ -4,6 +4,8 @@
 
 #include "support/windows_args.hpp"
 
+#include "selftest/windows_command_line_reader.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,63 +16,6 @@
 #include <vector>
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// How a doubled quote inside a quoted part reads: the C runtime since Visual
-// C++ 2008 keeps the quoted part open, CommandLineToArgvW and older runtimes
-// close it. A correct quoting never writes one, so both must agree.
-enum class DoubledQuote { stays_open, closes };
-
-// argv as a Windows program's startup code builds it from `line`. argv[0]
-// follows simpler rules: a quote opens or closes, a backslash is itself.
-std::vector<std::string> parse_command_line(std::string_view line, DoubledQuote doubled) {
-    std::vector<std::string> argv;
-    std::size_t i = 0;
-    std::string program;
-    bool quoted = false;
-    for (; i < line.size() && (quoted || !is_blank(line[i])); ++i) {
-        if (line[i] == '"') {
-            quoted = !quoted;
-        } else {
-            program += line[i];
-        }
-    }
-    argv.push_back(program);
-    while (true) {
-        while (i < line.size() && is_blank(line[i])) ++i;
-        if (i == line.size()) break;
-        std::string arg;
-        quoted = false;
-        while (i < line.size() && (quoted || !is_blank(line[i]))) {
-            std::size_t backslashes = 0;
-            while (i < line.size() && line[i] == '\\') {
-                ++backslashes;
-                ++i;
-            }
-            if (i < line.size() && line[i] == '"') {
-                // 2n backslashes and a quote are n backslashes and a delimiter;
-                // 2n+1 and a quote are n backslashes and a literal quote.
-                arg.append(backslashes / 2, '\\');
-                if (backslashes % 2 == 1) {
-                    arg += '"';
-                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    arg += '"';
-                    ++i;
-                    if (doubled == DoubledQuote::closes) quoted = false;
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-                continue;
-            }
-            arg.append(backslashes, '\\');
-            if (i < line.size() && (quoted || !is_blank(line[i]))) arg += line[i++];
-        }
-        argv.push_back(arg);
-    }
-    return argv;
-}
 
 void check(bool holds, const char* what) {
     if (holds) return;
@@ -108,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(program.find('"') == std::string::npos, "a program path with a quote was accepted");
+    using windows_runtime::DoubledQuote;
     for (const DoubledQuote doubled : {DoubledQuote::stays_open, DoubledQuote::closes}) {
-        check(parse_command_line(line, doubled) == words, "the command line reads back differently");
+        check(windows_runtime::read_command_line(line, doubled) == words, "the command line reads back differently");
     }
     return 0;
 }

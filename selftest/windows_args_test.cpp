@@ -1,6 +1,7 @@
 #include "support/windows_args.hpp"
 
 #include "hard_arguments.hpp"
+#include "windows_command_line_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,59 +12,10 @@
 
 namespace {
 
-// A command line split as a Windows program's C runtime splits it (the rules
-// Microsoft documents under "Parsing C command-line arguments", with the
-// newer "" inside quotes): argv[0] ends at the next quote or blank, with no
-// escapes; then 2n backslashes before a quote give n and the quote toggles
-// quoting, 2n+1 give n and a literal quote, other backslashes are literal.
+// How the C runtimes since Visual C++ 2008, which the tests' children use,
+// read the line back.
 std::vector<std::string> parse_windows_command_line(std::string_view line) {
-    std::vector<std::string> argv;
-    std::size_t i = 0;
-    std::string program;
-    if (!line.empty() && line[0] == '"') {
-        const auto close = line.find('"', 1);
-        program = line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-        i = close == std::string_view::npos ? line.size() : close + 1;
-    } else {
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') program += line[i++];
-    }
-    argv.push_back(program);
-    while (true) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
-        std::string arg;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-            if (line[i] == '\\') {
-                std::size_t backslashes = 0;
-                while (i < line.size() && line[i] == '\\') {
-                    ++backslashes;
-                    ++i;
-                }
-                if (i < line.size() && line[i] == '"') {
-                    arg.append(backslashes / 2, '\\');
-                    if (backslashes % 2 == 1) {
-                        arg += '"';
-                        ++i;
-                    }
-                } else {
-                    arg.append(backslashes, '\\');
-                }
-            } else if (line[i] == '"') {
-                if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-                    arg += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                arg += line[i++];
-            }
-        }
-        argv.push_back(arg);
-    }
-    return argv;
+    return windows_runtime::read_command_line(line, windows_runtime::DoubledQuote::stays_open);
 }
 
 constexpr std::string_view program = "C:\\Program Files\\x y\\probe.exe";
