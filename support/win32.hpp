@@ -3,12 +3,6 @@
 // What every *_win32.cpp file needs: <windows.h>, UTF-16 conversion, owned
 // handles and errors carrying the system's message.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <string>

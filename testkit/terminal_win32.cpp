@@ -1,12 +1,6 @@
 // Win32 half of terminal.hpp: colour needs virtual-terminal processing, bytes need binary mode.
 #include "testkit/terminal.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdio>

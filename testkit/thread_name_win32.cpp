@@ -1,12 +1,6 @@
 // Win32 half of thread_name.hpp: SetThreadDescription, found at run time as older Windows and Wine lack it.
 #include "testkit/thread_name.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>
