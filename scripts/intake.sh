@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds vor and the intake suite, then runs the suite against that vor.
+# Builds vor and the intake suite, then runs the suite against that vor, or
+# against the CLI that VOR_EXE names when it is set.
 # Arguments go to the suite: test filters, --test-threads N, --nocapture, ...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,4 +8,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target new_alarm_intake vor
-VOR_EXE="$PWD/build/default/bin/vor" exec build/default/bin/new_alarm_intake "$@"
+exec build/default/bin/new_alarm_intake "$@"

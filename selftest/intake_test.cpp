@@ -262,20 +262,29 @@ TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
     }
 }
 
-TEST_F(IntakeRun, WithoutVorExeTheCliIsLookedForBesideTheSuite) {
+// Without VOR_EXE the suite runs the vor its build left for it, wherever the
+// suite itself is; a suite whose build named none looks beside itself.
+TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     const fs::path bin = scratch.path() / "bin";
     const std::string suffix(support::executable_suffix());
-    const fs::path suite = bin / "deps" / ("new_alarm_intake" + suffix);
     fs::create_directories(bin / "deps");
-    fs::copy_file(INTAKE_PATH, suite);
-    const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
+    // fake_vor prints no marker here, so only the stand-in vor passes.
+    fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
+    const fs::path built = bin / "deps" / ("new_alarm_intake" + suffix);
+    fs::copy_file(INTAKE_PATH, built);
+    const SuiteRun own = run_suite({{"VOR_EXE", ""}}, {"--exact", "stdin_body_accepted"}, built);
+    EXPECT_EQ(own.output.status.code, 0u) << own.report;
 
-    const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, suite);
+    fs::remove(bin / ("vor" + suffix));
+    const fs::path unnamed = bin / "deps" / ("new_alarm_intake_odd_path" + suffix);
+    fs::copy_file(INTAKE_ODD_PATH, unnamed);
+    const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
+    const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(nothing.output.status.code, 101u);
     EXPECT_NE(nothing.report.find("the build did not supply the location of vor"), std::string::npos) << nothing.report;
 
     fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
-    const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, suite);
+    const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(found.output.status.code, 0u) << found.report;
 }
 

@@ -21,8 +21,10 @@ std::vector<std::string> merge_environment(
     std::vector<std::string> inherited,
     const std::vector<std::pair<std::string, std::string>>& overrides,
     NameCase name_case) {
-    for (const auto& [name, value] : overrides) {
-        std::string entry = name + "=" + value;
+    // Not a structured binding: clang before 16 cannot capture one in the lambda.
+    for (const auto& override_entry : overrides) {
+        const std::string& name = override_entry.first;
+        std::string entry = name + "=" + override_entry.second;
         const std::u16string key = name_case == NameCase::insensitive ? windows_upcase(name) : std::u16string();
         auto matches = [&](const std::string& existing) {
             const std::string_view existing_name = entry_name(existing);

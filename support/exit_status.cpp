@@ -59,7 +59,8 @@ std::string describe(const ExitStatus& status) {
         text += hex;
         for (const auto& [code, name] : ntstatus_names) {
             if (code == status.code) {
-                text += " " + std::string(name);
+                text += ' ';
+                text += name;
             }
         }
         text += ")";

@@ -33,6 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view build_time_cli_path = VOR_BUILD_PATH;
+// Where the build left the CLI for the tests to run; empty when it names none.
+#ifdef VOR_RUN_PATH
+constexpr std::string_view build_run_path = VOR_RUN_PATH;
+#else
+constexpr std::string_view build_run_path;
+#endif
 constexpr std::string_view live_agent_ids = R"({"ids":[],"last_used":""})";
 
 // The CLI path as the settings file holds it: forward slashes only. A quote
@@ -72,14 +78,27 @@ std::vector<std::string> target_runner_words() {
     return words;
 }
 
+// The CLI to run: VOR_EXE when set; else the file the build left for the
+// tests; else, when the build named none or it is gone (a build that was
+// moved), vor beside this executable.
 support::Command cli_command() {
-    auto from_build = support::get_env("VOR_EXE");
-    if (from_build && from_build->empty()) from_build.reset();
-    const auto cli = support::locate_program("vor", from_build, support::current_executable());
+    auto chosen = support::get_env("VOR_EXE");
+    if (chosen && chosen->empty()) chosen.reset();
+    if (!chosen && !build_run_path.empty()) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(support::path_from_utf8(build_run_path), error))) {
+            chosen = std::string(build_run_path);
+        }
+    }
+    const auto cli = support::locate_program("vor", chosen, support::current_executable());
     if (!cli) {
+        const std::string suffix(support::executable_suffix());
+        if (!build_run_path.empty()) {
+            testkit::fail("vor is no longer where the build put it (" + std::string(build_run_path) +
+                          "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable");
+        }
         testkit::fail("the build did not supply the location of vor: set VOR_EXE to its path, "
-                      "or put vor" + std::string(support::executable_suffix()) +
-                      " beside this executable");
+                      "or put vor" + suffix + " beside this executable");
     }
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);

@@ -126,7 +126,10 @@ When absolute_when(std::string_view when) {
 
 std::string shown(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
-    return "'" + std::string(text.begin(), text.end()) + "'";
+    std::string quoted = "'";
+    quoted.append(text.begin(), text.end());
+    quoted += '\'';
+    return quoted;
 }
 
 // The standard streams report no cause; the C library under them sets errno

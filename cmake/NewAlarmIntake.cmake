@@ -1,0 +1,165 @@
+# The intake suite as a building block of another build: the libraries it
+# stands on and new_alarm_intake_add_suite(), which builds the suite against a
+# CLI and adds its tests to CTest. Used as it is by this project's own build,
+# by a project that adds this one with add_subdirectory or FetchContent, and
+# by the installed package. It sets no flags on anything but its own targets.
+include_guard(GLOBAL)
+
+if(NOT DEFINED NEW_ALARM_INTAKE_SOURCE_DIR)
+  message(FATAL_ERROR "NewAlarmIntake.cmake: set NEW_ALARM_INTAKE_SOURCE_DIR to the folder holding support/, testkit/ and tests/ first")
+endif()
+# Functions run in their caller's scope, so the folder is kept where any
+# caller sees it.
+set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR "${NEW_ALARM_INTAKE_SOURCE_DIR}")
+
+set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
+  "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
+
+find_package(Threads REQUIRED)
+
+# What every target of this project gets: C++20 and, on Windows, <windows.h>
+# without min/max macros. Warnings only when this project builds itself.
+function(new_alarm_intake_target_defaults target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE NOMINMAX WIN32_LEAN_AND_MEAN)
+  endif()
+  if(MSVC)
+    # Sources and narrow literals are UTF-8 on every code page, and
+    # std::getenv is used as the standard has it, not as _dupenv_s.
+    target_compile_options(${target} PRIVATE /utf-8)
+    target_compile_definitions(${target} PRIVATE _CRT_SECURE_NO_WARNINGS)
+  endif()
+  if(NEW_ALARM_INTAKE_WARNINGS)
+    target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_WARNINGS})
+  endif()
+endfunction()
+
+# The support and testkit libraries, made once, in the directory that first
+# asks for them.
+function(_new_alarm_intake_libraries)
+  if(TARGET new_alarm_intake_support)
+    return()
+  endif()
+  get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
+  if(WIN32)
+    set(os win32)
+  else()
+    set(os posix)
+  endif()
+
+  add_library(new_alarm_intake_support STATIC
+    ${root}/support/bytes.cpp
+    ${root}/support/command.cpp
+    ${root}/support/environment.cpp
+    ${root}/support/exit_status.cpp
+    ${root}/support/locate.cpp
+    ${root}/support/temp_dir.cpp
+    ${root}/support/utf8.cpp
+    ${root}/support/windows_args.cpp
+    ${root}/support/windows_case.cpp
+    ${root}/support/bytes_${os}.cpp
+    ${root}/support/files_${os}.cpp
+    ${root}/support/spawn_${os}.cpp
+    ${root}/support/temp_dir_${os}.cpp
+    ${root}/support/this_process_${os}.cpp
+  )
+  if(WIN32)
+    target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)
+  endif()
+
+  add_library(new_alarm_intake_testkit STATIC
+    ${root}/testkit/broken_pipe_${os}.cpp
+    ${root}/testkit/capture.cpp
+    ${root}/testkit/junit.cpp
+    ${root}/testkit/options.cpp
+    ${root}/testkit/report.cpp
+    ${root}/testkit/runner.cpp
+    ${root}/testkit/terminal_${os}.cpp
+    ${root}/testkit/testkit.cpp
+    ${root}/testkit/thread_name_${os}.cpp
+  )
+
+  foreach(library support testkit)
+    set(target new_alarm_intake_${library})
+    new_alarm_intake_target_defaults(${target})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    target_include_directories(${target} PUBLIC ${root})
+    target_link_libraries(${target} PUBLIC Threads::Threads)
+    add_library(NewAlarmIntake::${library} ALIAS ${target})
+  endforeach()
+endfunction()
+
+# The suite executable NAME, built for the CLI at BUILD_PATH (a C string
+# literal's contents: the path the settings file names) and, when RUN_PATH is
+# given, running the CLI there unless VOR_EXE says otherwise.
+function(_new_alarm_intake_executable name build_path run_path)
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT CXX IN_LIST languages)
+    message(FATAL_ERROR "The intake suite is C++: add CXX to the LANGUAGES of the project that adds it")
+  endif()
+  _new_alarm_intake_libraries()
+  get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
+  add_executable(${name} ${root}/tests/new_alarm_intake.cpp)
+  new_alarm_intake_target_defaults(${name})
+  target_compile_definitions(${name} PRIVATE "VOR_BUILD_PATH=\"${build_path}\"")
+  if(NOT run_path STREQUAL "")
+    target_compile_definitions(${name} PRIVATE "VOR_RUN_PATH=\"${run_path}\"")
+  endif()
+  target_link_libraries(${name} PRIVATE new_alarm_intake_testkit new_alarm_intake_support)
+endfunction()
+
+# new_alarm_intake_add_suite(VOR_TARGET <target> | VOR_EXECUTABLE <file> [NAME <name>])
+#
+# Builds the intake suite NAME (default new_alarm_intake) against the CLI:
+# a target of this build (built first, its file named in the sandbox homes'
+# settings and run by the tests) or an existing executable file (relative to
+# the current source folder). Adds one CTest test per suite test,
+# NAME.<test>, run through the build's cross-compiling emulator if it has
+# one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when set, bounds each run of the CLI.
+function(new_alarm_intake_add_suite)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "VOR_TARGET;VOR_EXECUTABLE;NAME" "")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "new_alarm_intake_add_suite: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_NAME)
+    set(ARG_NAME new_alarm_intake)
+  endif()
+  if(DEFINED ARG_VOR_TARGET AND DEFINED ARG_VOR_EXECUTABLE)
+    message(FATAL_ERROR "new_alarm_intake_add_suite: give VOR_TARGET or VOR_EXECUTABLE, not both")
+  elseif(DEFINED ARG_VOR_TARGET)
+    if(NOT TARGET ${ARG_VOR_TARGET})
+      message(FATAL_ERROR "new_alarm_intake_add_suite: VOR_TARGET ${ARG_VOR_TARGET} is not a target of this build")
+    endif()
+    set(cli "$<TARGET_FILE:${ARG_VOR_TARGET}>")
+  elseif(DEFINED ARG_VOR_EXECUTABLE)
+    get_filename_component(cli "${ARG_VOR_EXECUTABLE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${cli}" OR IS_DIRECTORY "${cli}")
+      message(FATAL_ERROR "VOR_EXECUTABLE names no file: ${cli}")
+    endif()
+    # Into a C string literal.
+    string(REPLACE "\\" "\\\\" cli "${cli}")
+    string(REPLACE "\"" "\\\"" cli "${cli}")
+  else()
+    message(FATAL_ERROR "new_alarm_intake_add_suite: name the CLI with VOR_TARGET <target> or VOR_EXECUTABLE <file>")
+  endif()
+
+  _new_alarm_intake_executable(${ARG_NAME} "${cli}" "${cli}")
+  if(DEFINED ARG_VOR_TARGET)
+    get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)
+    if(NOT imported)
+      add_dependencies(${ARG_NAME} ${ARG_VOR_TARGET})
+    endif()
+  endif()
+
+  # In name order, as `NAME --list` prints them.
+  foreach(test IN ITEMS message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted)
+    # A target name as COMMAND, so a cross build runs it through its emulator.
+    add_test(NAME ${ARG_NAME}.${test} COMMAND ${ARG_NAME} --exact ${test})
+    if(NOT NEW_ALARM_INTAKE_VOR_TIMEOUT STREQUAL "")
+      set_tests_properties(${ARG_NAME}.${test} PROPERTIES
+        ENVIRONMENT "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+    endif()
+  endforeach()
+endfunction()
