@@ -15,8 +15,6 @@ set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR "${NEW_ALARM_INTAKE_SOU
 set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
   "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
 
-find_package(Threads REQUIRED)
-
 # What every target of this project gets: C++20 and, on Windows, <windows.h>
 # without min/max macros. Warnings only when this project builds itself.
 function(new_alarm_intake_target_defaults target)
@@ -43,6 +41,8 @@ function(_new_alarm_intake_libraries)
     return()
   endif()
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
+  # Imported targets belong to the folder that finds them: this one.
+  find_package(Threads REQUIRED)
   if(WIN32)
     set(os win32)
   else()
@@ -151,6 +151,16 @@ function(new_alarm_intake_add_suite)
     if(NOT imported)
       add_dependencies(${ARG_NAME} ${ARG_VOR_TARGET})
     endif()
+  endif()
+  # add_subdirectory(new_alarm_intake) gives a build folder of the suite's
+  # name where the suite would go; the suite then goes into it.
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(output_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  else()
+    set(output_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  if(IS_DIRECTORY "${output_dir}/${ARG_NAME}")
+    set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${output_dir}/${ARG_NAME}")
   endif()
 
   # In name order, as `NAME --list` prints them.

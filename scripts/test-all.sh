@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: natively,
-# the Windows build under Wine, every test again under the sanitizers, and a
-# minute of fuzzing per target.
+# Installs what is missing, builds everything and runs every test: natively
+# (with GCC as developers build, with GCC in Release and with clang, warnings
+# as errors in all three), the example project that adds the suite to its own
+# build each supported way, the Windows build under Wine, every test again
+# under the sanitizers, and a minute of fuzzing per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh clang
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
-cmake --workflow --preset default
+for preset in default gcc-release clang; do
+  echo "== $preset"
+  cmake --workflow --preset "$preset"
+done
+bash scripts/consumer-tests.sh
 bash scripts/windows-tests.sh
 bash scripts/sanitizers.sh
 bash scripts/fuzz.sh 60

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds everything for Windows with mingw-w64 and runs every test under
-# Wine, in a Wine prefix of the project's own (build/wine-prefix).
+# Wine, in a Wine prefix of the project's own (build/wine-prefix), then the
+# example project's cross build with the suite embedded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,8 @@ wineserver=/usr/lib/wine/wineserver
 # during a long build.
 cmake --preset windows
 cmake --build --preset windows
+# A project with its own vor.exe that adds the suite to its cross build.
+bash scripts/consumer-tests.sh --windows-build
 
 # Wine's background processes start with the first program and inherit its
 # output; started here with output sent away, they cannot hold a test's
@@ -35,4 +38,7 @@ trap 'exit 143' TERM
 "$wineserver" -p60 >/dev/null 2>&1
 "$wine" wineboot >/dev/null 2>&1 </dev/null
 
-ctest --preset windows
+status=0
+ctest --preset windows || status=1
+bash scripts/consumer-tests.sh --windows-test || status=1
+exit "$status"

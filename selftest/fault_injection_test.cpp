@@ -221,7 +221,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         const fs::file_status status = entry.symlink_status();
         std::string description = std::to_string(static_cast<int>(status.type())) + " " +
                                   std::to_string(static_cast<int>(status.permissions()));
-        if (fs::is_regular_file(status)) description += " " + read_file(entry.path());
+        if (fs::is_regular_file(status)) description.append(" ").append(read_file(entry.path()));
         entries[fs::relative(entry.path(), root).string()] = description;
     }
     return entries;

@@ -348,7 +348,8 @@ TEST(VorNewAlarm, ReportsAFailedWriteNamingThePath) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err.rfind("NEW-ALARM-FAILED: ", 0), 0u) << outcome.err;
         const fs::path failed = (sandbox.root() / c.failed).make_preferred();
-        EXPECT_NE(outcome.err.find("'" + u8(failed) + "'"), std::string::npos) << outcome.err;
+        const std::string quoted = std::string(1, '\'').append(u8(failed)).append(1, '\'');
+        EXPECT_NE(outcome.err.find(quoted), std::string::npos) << outcome.err;
         EXPECT_EQ(sandbox.entries(), before);
     }
 }

@@ -45,7 +45,9 @@ std::string windows_command_line(std::string_view program, const std::vector<std
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 "start " + std::string(program) + ": a program path cannot hold a double quote");
     }
-    std::string line = "\"" + std::string(program) + "\"";
+    std::string line = "\"";
+    line += program;
+    line += '"';
     for (const std::string& arg : args) {
         line += ' ';
         line += quote_windows_arg(arg);

@@ -80,7 +80,12 @@ std::string seconds(std::chrono::duration<double> elapsed) {
 }
 
 std::string attribute(std::string_view name, std::string_view value) {
-    return " " + std::string(name) + "=\"" + xml_escape(value, true) + "\"";
+    std::string text = " ";
+    text += name;
+    text += "=\"";
+    text += xml_escape(value, true);
+    text += '"';
+    return text;
 }
 
 std::string testcase(std::string_view suite, const Result& result) {

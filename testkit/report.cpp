@@ -63,7 +63,8 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
     if (names.empty()) {
         return;
     }
-    const std::string title = "\n" + std::string(heading) + ":\n";
+    std::string title = "\n";
+    title.append(heading).append(":\n");
     write(out, blocks.empty() ? title + names : title + "\n" + blocks + title.substr(1) + names);
 }
 

@@ -38,7 +38,8 @@ std::set<int> open_descriptors() {
 std::string listing(const std::set<int>& fds, const std::set<int>& expected) {
     std::string text;
     for (const int fd : fds) {
-        text += (text.empty() ? "" : " ") + std::to_string(fd);
+        if (!text.empty()) text += ' ';
+        text += std::to_string(fd);
         if (expected.count(fd) != 0) continue;
         char target[4096];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
