@@ -72,6 +72,7 @@ function(_new_alarm_intake_libraries)
   add_library(new_alarm_intake_testkit STATIC
     ${root}/testkit/broken_pipe_${os}.cpp
     ${root}/testkit/capture.cpp
+    ${root}/testkit/interrupt_${os}.cpp
     ${root}/testkit/junit.cpp
     ${root}/testkit/options.cpp
     ${root}/testkit/report.cpp

@@ -71,10 +71,10 @@ TEST(JunitReport, HoldsOneTestcasePerResultWithItsOutcome) {
     const testkit::Test waits{.name = "waits", .fn = nullptr, .ignored = true, .ignore_reason = "needs \"a\" network"};
     const testkit::Test skipped{.name = "skipped", .fn = nullptr, .ignored = true};
     const std::vector<testkit::Result> results = {
-        {&passes, Outcome::passed, "", "", Seconds(0.25)},
-        {&fails, Outcome::failed, "said <hi>\n", "broke & stopped\nhere", Seconds(1.5)},
-        {&waits, Outcome::ignored, "", "", Seconds(0)},
-        {&skipped, Outcome::ignored, "", "", Seconds(0)},
+        {&passes, Outcome::passed, "", "", Seconds(0.25), false, {}},
+        {&fails, Outcome::failed, "said <hi>\n", "broke & stopped\nhere", Seconds(1.5), false, {}},
+        {&waits, Outcome::ignored, "", "", Seconds(0), false, {}},
+        {&skipped, Outcome::ignored, "", "", Seconds(0), false, {}},
     };
     EXPECT_EQ(testkit::junit_report("my<suite>", results, Seconds(2.0625)),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -235,7 +235,7 @@ struct UnwritableCase {
     std::string report;  // below a scratch folder that holds a folder "taken"
 };
 
-TEST(JunitFile, AReportThatCannotBeWrittenFailsTheRunAndNamesThePath) {
+TEST(JunitFile, AReportThatCannotBeWrittenFailsBeforeAnyTestRunsAndNamesThePath) {
     const std::vector<UnwritableCase> cases = {
         {"folder missing", "no such folder/report.xml"},
         {"a folder in the way", "taken"},
@@ -247,7 +247,8 @@ TEST(JunitFile, AReportThatCannotBeWrittenFailsTheRunAndNamesThePath) {
         const std::string report = (scratch.path() / c.report).string();
         const support::Output run = run_demo({"--exact", "alpha_passes", "--junit", report});
         EXPECT_EQ(run.status.code, 101u);
-        EXPECT_NE(run.out.find("\ntest result: ok. 1 passed;"), std::string::npos) << run.out;
+        // Found out before the first test: nothing ran, so nothing was reported.
+        EXPECT_EQ(run.out, "");
         const std::string message = "error: cannot write the JUnit report to \"" + report + "\": ";
         EXPECT_TRUE(run.err.starts_with(message)) << run.err;
         EXPECT_TRUE(run.err.size() > message.size() + 1 && run.err.ends_with("\n")) << run.err;

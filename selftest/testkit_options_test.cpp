@@ -24,7 +24,9 @@ void PrintTo(const Options& options, std::ostream* out) {
          << ", capture " << options.capture << ", show_output " << options.show_output
          << ", list " << options.list << ", help " << options.help << ", junit \""
          << options.junit.value_or("<none>") << "\", color " << static_cast<int>(options.color) << ", format "
-         << static_cast<int>(options.format) << ", keep_tmp " << options.keep_tmp << "}";
+         << static_cast<int>(options.format) << ", keep_tmp " << options.keep_tmp << ", no_tests "
+         << static_cast<int>(options.no_tests) << ", ignored " << static_cast<int>(options.ignored)
+         << ", report_time " << options.report_time << "}";
 }
 
 void PrintTo(const UsageError& error, std::ostream* out) {
@@ -37,6 +39,8 @@ namespace {
 
 using testkit::ColorChoice;
 using testkit::Format;
+using testkit::IgnoredTests;
+using testkit::NoTests;
 using testkit::Options;
 using testkit::UsageError;
 using Env = std::map<std::string, std::string>;
@@ -156,6 +160,25 @@ const std::vector<Case> cases = {
     make_case("TESTKIT_KEEP_TMP=1", {}, {{"TESTKIT_KEEP_TMP", "1"}}, [](Options& o) { o.keep_tmp = true; }),
     make_case("TESTKIT_KEEP_TMP empty", {}, {{"TESTKIT_KEEP_TMP", ""}}, [](Options& o) { o.keep_tmp = true; }),
     make_case("TESTKIT_KEEP_TMP=0", {}, {{"TESTKIT_KEEP_TMP", "0"}}, [](Options&) {}),
+    make_case("no-capture spelled as libtest spells it", {"--no-capture"}, {}, [](Options& o) { o.capture = false; }),
+    make_case("ignored only", {"--ignored"}, {}, [](Options& o) { o.ignored = IgnoredTests::only; }),
+    make_case("include ignored", {"--include-ignored"}, {}, [](Options& o) { o.ignored = IgnoredTests::include; }),
+    make_case("report time", {"--report-time"}, {}, [](Options& o) { o.report_time = true; }),
+    make_case("no tests fail", {"--no-tests", "fail"}, {}, [](Options& o) { o.no_tests = NoTests::fail; }),
+    make_case("no tests pass attached", {"--no-tests=pass"}, {}, [](Options& o) { o.no_tests = NoTests::pass; }),
+    make_case("no tests from the environment", {}, {{"TESTKIT_NO_TESTS", "fail"}},
+              [](Options& o) { o.no_tests = NoTests::fail; }),
+    make_case("no tests option beats the environment", {"--no-tests", "pass"}, {{"TESTKIT_NO_TESTS", "bad"}},
+              [](Options& o) { o.no_tests = NoTests::pass; }),
+    make_case("unknown no tests choice", {"--no-tests", "skip"}, {}, nullptr,
+              "--no-tests must be pass, warn or fail, got \"skip\""),
+    make_case("unknown no tests choice in the environment", {}, {{"TESTKIT_NO_TESTS", "Fail"}}, nullptr,
+              "TESTKIT_NO_TESTS must be pass, warn or fail, got \"Fail\""),
+    make_case("TERM=dumb turns automatic into never", {}, {{"TERM", "dumb"}},
+              [](Options& o) { o.color = ColorChoice::never; }),
+    make_case("color always beats TERM=dumb", {"--color", "always"}, {{"TERM", "dumb"}},
+              [](Options& o) { o.color = ColorChoice::always; }),
+    make_case("another TERM keeps automatic", {}, {{"TERM", "xterm-256color"}}, [](Options&) {}),
     make_case("keep tmp option despite TESTKIT_KEEP_TMP=0", {"--keep-tmp"}, {{"TESTKIT_KEEP_TMP", "0"}},
               [](Options& o) { o.keep_tmp = true; }),
 };
@@ -175,8 +198,9 @@ TEST(Usage, NamesTheProgramAndEveryOption) {
     const std::string text = testkit::usage("demo");
     EXPECT_TRUE(text.starts_with("Usage: demo "));
     for (const char* word : {"--exact", "--skip", "--test-threads", "--nocapture", "--show-output", "--list",
-                             "--help", "--format", "--quiet", "--color", "--junit", "--keep-tmp",
-                             "TESTKIT_THREADS", "TESTKIT_NOCAPTURE", "TESTKIT_KEEP_TMP", "NO_COLOR"}) {
+                             "--help", "--format", "--quiet", "--color", "--junit", "--keep-tmp", "--no-capture",
+                             "--ignored", "--include-ignored", "--no-tests", "--report-time", "TESTKIT_THREADS",
+                             "TESTKIT_NOCAPTURE", "TESTKIT_KEEP_TMP", "TESTKIT_NO_TESTS", "NO_COLOR", "TERM"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
 }

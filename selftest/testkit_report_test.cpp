@@ -19,7 +19,10 @@ const testkit::Test test_t{.name = "t", .fn = nullptr};
 const testkit::Test test_skip{.name = "skip", .fn = nullptr, .ignored = true, .ignore_reason = "no disk"};
 
 Result result_of(Outcome outcome) {
-    return {outcome == Outcome::ignored ? &test_skip : &test_t, outcome, "", "", {}};
+    Result result;
+    result.test = outcome == Outcome::ignored ? &test_skip : &test_t;
+    result.outcome = outcome;
+    return result;
 }
 
 TEST(ProgressReport, TerseBreaksTheLineAfterEvery88Results) {
@@ -94,7 +97,7 @@ TEST(ReportSummary, ColoursTheVerdictWhenAsked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.verdict);
         std::ostringstream out;
-        testkit::report_summary(out, c.results, 0, false, c.color, std::chrono::seconds(1));
+        testkit::report_summary(out, c.results, 0, false, c.color, std::chrono::seconds(1), "demo");
         EXPECT_NE(out.str().find("\n" + c.verdict + "; "), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find('\x1b') != std::string::npos, c.color) << out.str();
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -178,6 +179,75 @@ TEST(TestkitRunner, ReportsEachSelectedTestAndCountsThem) {
     }
 }
 
+struct NoTestsCase {
+    std::string label;
+    Lines args;
+    Env env;
+    std::uint32_t status;
+    bool warned;
+};
+
+TEST(TestkitRunner, SaysWhenTheFiltersSelectNoTest) {
+    const std::string names =
+        "alpha_passes, beta_fails, gamma_passes_loudly, delta_throws_std, epsilon_throws_int, zeta_slow, "
+        "eta_ignored, theta_ignored, iota_expected_to_fail, kappa_expected_to_fail_but_passes, "
+        "lambda_prints_markup";
+    const std::vector<NoTestsCase> cases = {
+        {"warn by default", {"alpah"}, {}, 0, true},
+        {"fail", {"alpah", "--no-tests", "fail"}, {}, 101, true},
+        {"fail from the environment", {"alpah"}, {{"TESTKIT_NO_TESTS", "fail"}}, 101, true},
+        {"pass", {"alpah", "--no-tests=pass"}, {}, 0, false},
+        {"a selection is no warning", {"alpha"}, {{"TESTKIT_NO_TESTS", "fail"}}, 0, false},
+    };
+    for (const NoTestsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, c.env);
+        EXPECT_EQ(output.status.code, c.status);
+        EXPECT_EQ(output.err, c.warned ? "warning: no test matches \"alpah\"; the tests are: " + names + "\n" : "");
+    }
+    const support::Output everything = run_demo({"--exact", "alpha", "--skip", "x", "b"});
+    EXPECT_TRUE(everything.err.starts_with(R"(warning: no test matches "alpha", "b", --skip "x", --exact; )"))
+        << everything.err;
+    const support::Output listed = run_demo({"--list", "alpah"}, {{"TESTKIT_NO_TESTS", "fail"}});
+    EXPECT_EQ(listed.status.code, 0u);
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, "");
+}
+
+TEST(TestkitRunner, RunsIgnoredTestsOnlyWhenAsked) {
+    const struct {
+        Lines args;
+        std::string running;
+        Lines reported;
+    } cases[] = {
+        {{"--ignored"}, "running 2 tests", {"test eta_ignored ... FAILED", "test theta_ignored ... FAILED"}},
+        {{"--include-ignored", "eta"},
+         "running 4 tests",
+         {"test beta_fails ... FAILED", "test zeta_slow ... ok", "test eta_ignored ... FAILED",
+          "test theta_ignored ... FAILED"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const support::Output output = run_demo(c.args);
+        EXPECT_EQ(output.status.code, 101u);
+        EXPECT_TRUE(output.out.starts_with("\n" + c.running + "\n")) << output.out;
+        EXPECT_EQ(sorted(result_lines(output.out)), sorted(c.reported)) << output.out;
+        // What an ignored test does is what it says when it runs.
+        EXPECT_NE(output.out.find("an ignored test ran"), std::string::npos) << output.out;
+    }
+}
+
+TEST(TestkitRunner, ReportTimeAddsEachTestsTimeToItsLine) {
+    const support::Output output = run_demo({"--report-time", "--exact", "alpha_passes", "beta_fails", "eta_ignored"});
+    const Lines lines = sorted(result_lines(output.out));
+    ASSERT_EQ(lines.size(), 3u) << output.out;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(test alpha_passes \.\.\. ok <[0-9]+\.[0-9]{3}s>)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(test beta_fails \.\.\. FAILED <[0-9]+\.[0-9]{3}s>)")))
+        << lines[1];
+    EXPECT_EQ(lines[2], "test eta_ignored ... ignored, needs a network");
+}
+
 struct ErrorCase {
     std::string label;
     Lines args;
@@ -213,10 +283,16 @@ TEST(TestkitRunner, RefusesABadCommandLine) {
     }
 }
 
+// The line that closes a failed test's output.
+std::string rerun(const std::string& name) {
+    return "rerun just this test, keeping its temporary files: " + std::string(TESTKIT_DEMO_PATH) + " --exact " +
+           name + " --keep-tmp\n";
+}
+
 const std::string beta_captured =
     "---- beta_fails stdout ----\nstart beta_fails\nbeta to cout\nbeta to cerr\nend beta_fails\n"
-    "beta failed on purpose\n\n";
-const std::string beta_uncaptured = "---- beta_fails stdout ----\nbeta failed on purpose\n\n";
+    "beta failed on purpose\n" + rerun("beta_fails") + "\n";
+const std::string beta_uncaptured = "---- beta_fails stdout ----\nbeta failed on purpose\n" + rerun("beta_fails") + "\n";
 const std::string gamma_captured =
     "---- gamma_passes_loudly stdout ----\nstart gamma_passes_loudly\ngamma to cout\ngamma to cerr\n"
     "gamma to clog\nend gamma_passes_loudly\n\n";
@@ -250,10 +326,11 @@ TEST(TestkitRunner, ShowsCapturedOutputOnlyWhereAskedFor) {
         {"TESTKIT_NOCAPTURE=1 passes output through", pair, {{"TESTKIT_NOCAPTURE", "1"}},
          {beta_uncaptured, "beta to cout\n", "gamma to cout\n"}, {}, passed_through_err, {}},
         {"failure messages and the failures list in table order", {}, {},
-         {"---- delta_throws_std stdout ----\nstart delta_throws_std\nend delta_throws_std\ndelta broke\n\n",
+         {"---- delta_throws_std stdout ----\nstart delta_throws_std\nend delta_throws_std\ndelta broke\n" +
+              rerun("delta_throws_std") + "\n",
           "---- epsilon_throws_int stdout ----\nstart epsilon_throws_int\nend epsilon_throws_int\n"
-          "test threw an exception of unknown type\n\n",
-          "\ntest did not fail as expected\n\n",
+          "test threw an exception of unknown type\n" + rerun("epsilon_throws_int") + "\n",
+          "\ntest did not fail as expected\n" + rerun("kappa_expected_to_fail_but_passes") + "\n",
           "\nfailures:\n    beta_fails\n    delta_throws_std\n    epsilon_throws_int\n"
           "    kappa_expected_to_fail_but_passes\n    lambda_prints_markup\n\ntest result: FAILED."},
          {"an ignored test ran", "iota failed as expected"}, {}, {}},

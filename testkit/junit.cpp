@@ -210,4 +210,26 @@ std::error_code write_file_replacing(const fs::path& path, std::string_view cont
     }
 }
 
+std::error_code check_replaceable(const fs::path& path) noexcept {
+    try {
+        std::error_code error;
+        if (fs::is_directory(path, error)) {
+            return std::make_error_code(std::errc::is_a_directory);
+        }
+        fs::path temporary = path;
+        temporary += temporary_suffix();
+        error = write_new_file(temporary, {});
+        if (!error) {
+            fs::remove(temporary, error);
+        }
+        return error;
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::system_error& error) {
+        return error.code();
+    } catch (const std::exception&) {
+        return std::make_error_code(std::errc::io_error);
+    }
+}
+
 }  // namespace testkit

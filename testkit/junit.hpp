@@ -29,4 +29,9 @@ std::string junit_report(std::string_view suite, std::span<const Result> results
 // stopped it, after removing the new file; empty on success. Never throws.
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view contents) noexcept;
 
+// Whether write_file_replacing could replace `path`: makes and removes the
+// new file it would write, and refuses a folder at `path`. Returns the error
+// that stops it; empty when it could. Never throws.
+std::error_code check_replaceable(const std::filesystem::path& path) noexcept;
+
 }  // namespace testkit

@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view threads_variable = "TESTKIT_THREADS";
 constexpr std::string_view nocapture_variable = "TESTKIT_NOCAPTURE";
 constexpr std::string_view keep_tmp_variable = "TESTKIT_KEEP_TMP";
+constexpr std::string_view no_tests_variable = "TESTKIT_NO_TESTS";
 constexpr std::string_view no_color_variable = "NO_COLOR";
+constexpr std::string_view term_variable = "TERM";
 
 // A value as an error message shows it: quoted, with control characters
 // escaped, so that a message is always one line.
@@ -47,12 +49,23 @@ UsageError bad_thread_count(std::string_view source, std::string_view value) {
 
 bool takes_value(std::string_view name) {
     return name == "--skip" || name == "--test-threads" || name == "--junit" || name == "--color" ||
-           name == "--format";
+           name == "--format" || name == "--no-tests";
+}
+
+std::optional<NoTests> no_tests_choice(std::string_view value) {
+    if (value == "pass") return NoTests::pass;
+    if (value == "warn") return NoTests::warn;
+    if (value == "fail") return NoTests::fail;
+    return std::nullopt;
+}
+
+UsageError bad_no_tests(std::string_view source, std::string_view value) {
+    return {std::string(source) + " must be pass, warn or fail, got " + quoted(value)};
 }
 
 // Stores the value of an option that takes one, or says why it cannot.
 std::optional<UsageError> apply_value(Options& options, std::string_view name, std::string value,
-                                      bool& threads_given) {
+                                      bool& threads_given, bool& no_tests_given) {
     if (name == "--skip") {
         options.skips.push_back(std::move(value));
     } else if (name == "--test-threads") {
@@ -85,6 +98,13 @@ std::optional<UsageError> apply_value(Options& options, std::string_view name, s
         } else {
             return UsageError{"--format must be pretty or terse, got " + quoted(value)};
         }
+    } else if (name == "--no-tests") {
+        const auto choice = no_tests_choice(value);
+        if (!choice) {
+            return bad_no_tests(name, value);
+        }
+        options.no_tests = *choice;
+        no_tests_given = true;
     }
     return std::nullopt;
 }
@@ -103,6 +123,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     Options options;
     options.test_threads = hardware_threads == 0 ? 1 : hardware_threads;
     bool threads_given = false;
+    bool no_tests_given = false;
     bool options_ended = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -133,7 +154,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             } else {
                 return UsageError{std::string(name) + " needs a value"};
             }
-            if (auto error = apply_value(options, name, std::move(value), threads_given)) {
+            if (auto error = apply_value(options, name, std::move(value), threads_given, no_tests_given)) {
                 return std::move(*error);
             }
             continue;
@@ -143,8 +164,14 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             return UsageError{"unknown option " + quoted(arg)};
         } else if (arg == "--exact") {
             options.exact = true;
-        } else if (arg == "--nocapture") {
+        } else if (arg == "--nocapture" || arg == "--no-capture") {
             options.capture = false;
+        } else if (arg == "--ignored") {
+            options.ignored = IgnoredTests::only;
+        } else if (arg == "--include-ignored") {
+            options.ignored = IgnoredTests::include;
+        } else if (arg == "--report-time") {
+            options.report_time = true;
         } else if (arg == "--show-output") {
             options.show_output = true;
         } else if (arg == "--keep-tmp") {
@@ -179,8 +206,20 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     if (switched_on(env, keep_tmp_variable)) {
         options.keep_tmp = true;
     }
+    if (!no_tests_given) {
+        if (const auto value = env(no_tests_variable)) {
+            const auto choice = no_tests_choice(*value);
+            if (!choice) {
+                return bad_no_tests(no_tests_variable, *value);
+            }
+            options.no_tests = *choice;
+        }
+    }
     if (const auto value = env(no_color_variable);
         options.color == ColorChoice::automatic && value && !value->empty()) {
+        options.color = ColorChoice::never;
+    }
+    if (const auto value = env(term_variable); options.color == ColorChoice::automatic && value == "dumb") {
         options.color = ColorChoice::never;
     }
     return options;
@@ -195,8 +234,12 @@ std::string usage(std::string_view program) {
            "    --exact             FILTER and --skip match whole test names only\n"
            "    --skip FILTER       leave out the tests FILTER matches (repeatable)\n"
            "    --test-threads N    run at most N tests at once (default: one per CPU)\n"
-           "    --nocapture         let tests write to the console directly\n"
+           "    --nocapture         let tests write to the console directly (also --no-capture)\n"
            "    --show-output       show the output of passing tests too\n"
+           "    --ignored           run only the tests marked ignored\n"
+           "    --include-ignored   run the tests marked ignored as well\n"
+           "    --no-tests WHAT     when no test is selected: pass, warn (the default) or fail\n"
+           "    --report-time       show how long each test ran\n"
            "    --list              list the selected tests instead of running them\n"
            "    --format FORMAT     pretty (a line per test, the default) or terse (a character each)\n"
            "    -q, --quiet         the same as --format terse\n"
@@ -210,10 +253,13 @@ std::string usage(std::string_view program) {
            "    TESTKIT_THREADS     thread count when --test-threads is not given\n"
            "    TESTKIT_NOCAPTURE   any value but 0 acts as --nocapture\n"
            "    TESTKIT_KEEP_TMP    any value but 0 acts as --keep-tmp\n"
+           "    TESTKIT_NO_TESTS    pass, warn or fail when --no-tests is not given\n"
            "    NO_COLOR            when not empty, --color auto means never\n"
+           "    TERM                when dumb, --color auto means never\n"
            "\n"
            "Exit status: 0 when every selected test passed and every report was written,\n"
-           "101 otherwise.\n";
+           "101 otherwise. An interrupted run (Ctrl-C, SIGTERM, SIGHUP) lets its running\n"
+           "tests wind up, writes no JUnit report and ends by the same signal.\n";
 }
 
 }  // namespace testkit

@@ -17,6 +17,13 @@ enum class ColorChoice { automatic, always, never };
 // How the console report shows each result: a line, or one character.
 enum class Format { pretty, terse };
 
+// What a run whose filters select no test does: end quietly with 0, warn on
+// standard error and end with 0, or warn and end with 101.
+enum class NoTests { pass, warn, fail };
+
+// Which tests marked ignored run: none, only those, or those with the rest.
+enum class IgnoredTests { skip, only, include };
+
 // What one run of a test program is asked to do.
 struct Options {
     std::vector<std::string> filters;  // a test is selected when any matches its name; none selects all
@@ -31,6 +38,9 @@ struct Options {
     ColorChoice color = ColorChoice::automatic;  // automatic: only when standard output is a terminal
     Format format = Format::pretty;
     bool keep_tmp = false;             // failed tests keep their temporary files
+    NoTests no_tests = NoTests::warn;
+    IgnoredTests ignored = IgnoredTests::skip;
+    bool report_time = false;          // each result line shows how long the test ran
 
     bool operator==(const Options&) const = default;
 };
@@ -46,8 +56,9 @@ struct UsageError {
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // Reads `args` (the command line without the program name), then
-// TESTKIT_THREADS, TESTKIT_NOCAPTURE, TESTKIT_KEEP_TMP and NO_COLOR through
-// `env`; a non-empty NO_COLOR turns an automatic colour choice into never.
+// TESTKIT_THREADS, TESTKIT_NOCAPTURE, TESTKIT_KEEP_TMP, TESTKIT_NO_TESTS,
+// NO_COLOR and TERM through `env`; a non-empty NO_COLOR, or TERM=dumb, turns
+// an automatic colour choice into never.
 // `hardware_threads` is the default thread count, 0 counting as 1. Pure: no
 // I/O, no global state. Throws only what `env` or an allocation throws.
 std::variant<Options, UsageError> parse_options(std::span<const std::string> args,

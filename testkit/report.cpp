@@ -27,17 +27,17 @@ std::string describe_duration(std::chrono::milliseconds after) {
 }
 
 // to_chars, unlike printf, ignores the locale a test may have set.
-std::string seconds_text(std::chrono::duration<double> elapsed) {
+std::string seconds_text(std::chrono::duration<double> elapsed, int decimals = 2) {
     char text[64];
     const auto [end, error] = std::to_chars(text, text + sizeof text, elapsed.count(),
-                                            std::chars_format::fixed, 2);
+                                            std::chars_format::fixed, decimals);
     return error == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
 // One "---- NAME stdout ----" block per test with something to show, then the
 // heading again with the names; without any block the heading comes once.
 void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results,
-                   Outcome outcome) {
+                   Outcome outcome, std::string_view program) {
     std::string blocks;
     std::string names;
     for (const Result& result : results) {
@@ -51,6 +51,11 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
                 text += '\n';
             }
             text += result.failure;
+            if (text.back() != '\n') {
+                text += '\n';
+            }
+            text += "rerun just this test, keeping its temporary files: " + std::string(program) + " --exact " +
+                    std::string(result.test->name) + " --keep-tmp";
         }
         if (text.empty()) {
             continue;
@@ -132,6 +137,9 @@ void ProgressReport::result(const Result& result) {
     if (result.outcome == Outcome::ignored && !result.test->ignore_reason.empty()) {
         line += ", " + std::string(result.test->ignore_reason);
     }
+    if (style_.report_time && result.outcome != Outcome::ignored) {
+        line += " <" + seconds_text(result.duration, 3) + "s>";
+    }
     write(out_, line + "\n");
 }
 
@@ -150,7 +158,8 @@ void ProgressReport::finish() {
 }
 
 void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, bool color, std::chrono::duration<double> elapsed) {
+                    bool show_output, bool color, std::chrono::duration<double> elapsed,
+                    std::string_view program) {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
@@ -160,9 +169,9 @@ void report_summary(std::ostream& out, std::span<const Result> results, std::siz
         ignored += result.outcome == Outcome::ignored ? 1 : 0;
     }
     if (show_output) {
-        write_section(out, "successes", results, Outcome::passed);
+        write_section(out, "successes", results, Outcome::passed, program);
     }
-    write_section(out, "failures", results, Outcome::failed);
+    write_section(out, "failures", results, Outcome::failed, program);
     const Outcome verdict_outcome = failed == 0 ? Outcome::passed : Outcome::failed;
     write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, color) + ". " +
                    std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +

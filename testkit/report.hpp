@@ -19,6 +19,7 @@ namespace testkit {
 struct ReportStyle {
     bool color = false;  // ok in green, FAILED in red, ignored in yellow (ANSI sequences)
     Format format = Format::pretty;
+    bool report_time = false;  // pretty lines of tests that ran end in " <SECONDSs>"
 };
 
 // "NAME: test", one line per test.
@@ -28,7 +29,8 @@ void report_list(std::ostream& out, std::span<const Test* const> tests);
 void report_running(std::ostream& out, std::size_t count);
 
 // The results while the run goes. Pretty: "test NAME ... ok", "... FAILED",
-// or "... ignored" with ", REASON" when given, a line each. Terse: '.', 'F'
+// or "... ignored" with ", REASON" when given, a line each, with
+// report_time a test that ran followed by " <0.012s>". Terse: '.', 'F'
 // or 'i', with a line break after every 88.
 class ProgressReport {
 public:
@@ -52,8 +54,10 @@ private:
 // The closing part: with `show_output` the successes' output and names, then
 // the failures' output and names, all in table order, then the
 // "test result:" line with the counts and `elapsed`, its verdict coloured
-// when `color`.
+// when `color`. Each failure's output ends with how to rerun it alone,
+// keeping its temporary files, through the program started as `program`.
 void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, bool color, std::chrono::duration<double> elapsed);
+                    bool show_output, bool color, std::chrono::duration<double> elapsed,
+                    std::string_view program);
 
 }  // namespace testkit

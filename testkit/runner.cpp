@@ -25,6 +25,8 @@ bool matches_any(std::string_view name, std::span<const std::string> patterns, b
                        [&](const std::string& pattern) { return matches(name, pattern, exact); });
 }
 
+thread_local std::vector<std::string>* current_kept = nullptr;
+
 // What the workers tell the main thread. `done` is reserved for every test up
 // front, so a worker never allocates while it holds the lock.
 struct Board {
@@ -49,9 +51,10 @@ std::optional<std::string> invoke(const Test& test) {
 
 // noexcept because invoke() catches all a test throws; what is left is running
 // out of memory while recording a result, where stopping the process is right.
-void work(Board& board, Result& result, std::size_t index, bool capture) noexcept {
+void work(Board& board, Result& result, std::size_t index, bool capture, std::stop_token stop) noexcept {
     const Test& test = *result.test;
     set_current_thread_name(test.name);
+    current_kept = &result.kept;
     std::optional<std::string> failure;
     const auto start = Clock::now();
     {
@@ -62,6 +65,10 @@ void work(Board& board, Result& result, std::size_t index, bool capture) noexcep
         failure = invoke(test);
     }
     result.duration = Clock::now() - start;
+    current_kept = nullptr;
+    // A test that ends after the stop was ended by it: whatever it concluded
+    // is not a verdict on what it tests.
+    result.interrupted = stop.stop_requested();
     if (test.should_fail) {
         failure = failure ? std::nullopt : std::optional<std::string>("test did not fail as expected");
     }
@@ -78,11 +85,16 @@ void work(Board& board, Result& result, std::size_t index, bool capture) noexcep
 
 }  // namespace
 
+void record_kept(std::string what) {
+    if (current_kept != nullptr) current_kept->push_back(std::move(what));
+}
+
 Selection select_tests(std::span<const Test> tests, std::span<const std::string> filters,
-                       std::span<const std::string> skips, bool exact) {
+                       std::span<const std::string> skips, bool exact, IgnoredTests ignored) {
     Selection selection;
     for (const Test& test : tests) {
-        const bool wanted = filters.empty() || matches_any(test.name, filters, exact);
+        const bool wanted = (filters.empty() || matches_any(test.name, filters, exact)) &&
+                            (ignored != IgnoredTests::only || test.ignored);
         if (wanted && !matches_any(test.name, skips, exact)) {
             selection.tests.push_back(&test);
         } else {
@@ -105,19 +117,33 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
     // Declared after everything the workers touch, so that on every way out
     // the threads are joined before that state is destroyed.
     std::vector<std::jthread> threads(tests.size());
+    for (std::size_t index = 0; index < tests.size(); ++index) {
+        results[index].test = tests[index];
+    }
+    // Wakes the wait below; taking the lock first means a waiter that has
+    // just checked the predicate cannot miss it.
+    const std::stop_callback wake(settings.stop, [&board] {
+        { const std::lock_guard lock(board.mutex); }
+        board.changed.notify_all();
+    });
 
     std::size_t next = 0;
     while (next < tests.size() || !running.empty()) {
+        if (settings.stop.stop_requested()) {
+            for (; next < tests.size(); ++next) {
+                results[next].interrupted = true;
+            }
+        }
         while (running.size() < limit && next < tests.size()) {
             const std::size_t index = next++;
             Result& result = results[index];
-            result.test = tests[index];
-            if (result.test->ignored) {
+            if (result.test->ignored && !settings.run_ignored) {
                 events.finished(result);
                 continue;
             }
             started[index] = Clock::now();
-            threads[index] = std::jthread(work, std::ref(board), std::ref(result), index, settings.capture);
+            threads[index] =
+                std::jthread(work, std::ref(board), std::ref(result), index, settings.capture, settings.stop);
             running.push_back(index);
         }
         if (running.empty()) {
@@ -133,7 +159,9 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
         }
         {
             std::unique_lock lock(board.mutex);
-            const auto any_done = [&] { return !board.done.empty(); };
+            const auto any_done = [&] {
+                return !board.done.empty() || (settings.stop.stop_requested() && next < tests.size());
+            };
             if (deadline) {
                 board.changed.wait_until(lock, *deadline, any_done);
             } else {
@@ -146,7 +174,9 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
         for (const std::size_t index : finished) {
             threads[index].join();
             running.erase(std::find(running.begin(), running.end(), index));
-            events.finished(results[index]);
+            if (!results[index].interrupted) {
+                events.finished(results[index]);
+            }
         }
         // Tests that just finished are out of `running`, so a test that ends
         // near its deadline is never reported slow after its result.

@@ -2,6 +2,7 @@
 
 #include "testkit/broken_pipe.hpp"
 #include "testkit/capture.hpp"
+#include "testkit/interrupt.hpp"
 #include "testkit/junit.hpp"
 #include "testkit/options.hpp"
 #include "testkit/report.hpp"
@@ -14,8 +15,10 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,83 @@ namespace {
 constexpr int failed_status = 101;
 
 std::atomic<bool> keep_requested{false};
+
+// What the interrupt thread and the running test_main share. Never destroyed,
+// as that thread lives until the process ends.
+struct InterruptState {
+    std::stop_source stop;
+    std::atomic<bool> running{false};  // a run is under way and can still clean up
+    std::atomic<bool> interrupted{false};
+    std::atomic<int> kind{0};
+    std::atomic<void (*)() noexcept> on_interrupt{nullptr};
+};
+
+InterruptState& interrupt_state() {
+    static InterruptState* const state = new InterruptState;
+    return *state;
+}
+
+void on_interrupt(int kind) {
+    InterruptState& state = interrupt_state();
+    state.kind = kind;
+    state.interrupted = true;
+    // Before or after the tests there is nothing to wind up.
+    if (!state.running) interrupt::end_process(kind);
+    state.stop.request_stop();
+    if (const auto hook = state.on_interrupt.load()) hook();
+}
+
+// Watches for interrupts from the first run on; a program calls test_main
+// once, but a second call must not start a second watcher.
+void watch_interrupts() {
+    static std::once_flag once;
+    std::call_once(once, [] { interrupt::watch(on_interrupt); });
+}
+
+// Marks the span of a run in which an interrupt is wound up rather than
+// ending the process at once.
+class RunningSpan {
+public:
+    explicit RunningSpan(void (*hook)() noexcept) {
+        interrupt_state().on_interrupt = hook;
+        interrupt_state().running = true;
+    }
+    ~RunningSpan() { interrupt_state().running = false; }
+    RunningSpan(const RunningSpan&) = delete;
+    RunningSpan& operator=(const RunningSpan&) = delete;
+};
+
+// A value as the warnings show it, in double quotes.
+std::string in_quotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// "warning: no test matches ..." naming what selected and what exists.
+std::string no_tests_warning(const Options& options, std::span<const Test> tests) {
+    std::string selectors;
+    const auto add = [&](const std::string& word) { selectors += (selectors.empty() ? "" : ", ") + word; };
+    for (const std::string& filter : options.filters) add(in_quotes(filter));
+    for (const std::string& skip : options.skips) add("--skip " + in_quotes(skip));
+    if (options.exact) add("--exact");
+    if (options.ignored == IgnoredTests::only) add("--ignored");
+    std::string names;
+    for (const Test& test : tests) names += (names.empty() ? "" : ", ") + std::string(test.name);
+    return "warning: no test matches " + (selectors.empty() ? std::string("the empty selection") : selectors) +
+           "; the tests are: " + (names.empty() ? std::string("none") : names) + "\n";
+}
+
+// The one line an interrupted run ends with, and what its unfinished tests kept.
+std::string interrupted_report(int kind, std::span<const Result> results) {
+    std::string names;
+    std::string kept;
+    for (const Result& result : results) {
+        if (!result.interrupted) continue;
+        names += (names.empty() ? "" : ", ") + std::string(result.test->name);
+        for (const std::string& line : result.kept) kept += line + "\n";
+    }
+    return "interrupted by " + interrupt::name(kind) + "; not finished: " + (names.empty() ? "none" : names) +
+           "\n" + kept;
+}
 
 std::optional<std::string> read_environment(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -45,29 +125,65 @@ bool colored(ColorChoice choice) {
     return choice == ColorChoice::always || (choice == ColorChoice::automatic && stdout_shows_color());
 }
 
-bool run(std::ostream& out, std::span<const Test> tests, const Options& options, std::string_view suite,
-         std::chrono::milliseconds warn_after) {
-    const Selection selection = select_tests(tests, options.filters, options.skips, options.exact);
+// How a run ended, for run_main to act on.
+struct RunEnd {
+    bool passed = true;
+    std::optional<int> interrupted;  // the interrupt that stopped it
+};
+
+RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& options, std::string_view suite,
+           std::string_view program, const SuiteHooks& hooks) {
+    const Selection selection = select_tests(tests, options.filters, options.skips, options.exact, options.ignored);
     if (options.list) {
         report_list(out, selection.tests);
-        return true;
+        return {};
+    }
+    if (options.junit) {
+        if (const std::error_code error = check_replaceable(std::filesystem::path(*options.junit))) {
+            std::cerr << "error: cannot write the JUnit report to \"" << *options.junit << "\": " << error.message()
+                      << '\n';
+            return {false, std::nullopt};
+        }
+    }
+    if (hooks.preflight != nullptr) {
+        if (const auto problem = hooks.preflight()) {
+            std::cerr << "error: " << *problem << '\n';
+            return {false, std::nullopt};
+        }
+    }
+    bool passed = true;
+    if (selection.tests.empty() && options.no_tests != NoTests::pass) {
+        std::cerr << no_tests_warning(options, tests);
+        passed = options.no_tests != NoTests::fail;
     }
     const auto start = std::chrono::steady_clock::now();
-    const ReportStyle style{colored(options.color), options.format};
+    const ReportStyle style{colored(options.color), options.format, options.report_time};
     report_running(out, selection.tests.size());
     ProgressReport progress(out, style);
-    const RunSettings settings{options.test_threads, options.capture, warn_after};
+    watch_interrupts();
+    InterruptState& interruption = interrupt_state();
+    const RunSettings settings{options.test_threads, options.capture, hooks.warn_after,
+                               options.ignored != IgnoredTests::skip, interruption.stop.get_token()};
     const RunEvents events{
         [&](const Result& result) { progress.result(result); },
-        [&](const Test& test) { progress.slow(test, warn_after); },
+        [&](const Test& test) { progress.slow(test, hooks.warn_after); },
     };
     keep_requested = options.keep_tmp;
-    const std::vector<Result> results = run_tests(selection.tests, settings, events);
+    std::vector<Result> results;
+    {
+        const RunningSpan running(hooks.on_interrupt);
+        results = run_tests(selection.tests, settings, events);
+    }
     progress.finish();
+    if (interruption.interrupted) {
+        out.flush();
+        std::cerr << interrupted_report(interruption.kind, results) << std::flush;
+        return {false, interruption.kind.load()};
+    }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    report_summary(out, results, selection.filtered_out, options.show_output, style.color, elapsed);
-    bool passed = std::none_of(results.begin(), results.end(),
-                               [](const Result& result) { return result.outcome == Outcome::failed; });
+    report_summary(out, results, selection.filtered_out, options.show_output, style.color, elapsed, program);
+    passed = passed && std::none_of(results.begin(), results.end(),
+                                    [](const Result& result) { return result.outcome == Outcome::failed; });
     if (options.junit) {
         // The path as the command line gave it, in the same narrow encoding
         // that std::filesystem::path reads from a std::string.
@@ -79,10 +195,10 @@ bool run(std::ostream& out, std::span<const Test> tests, const Options& options,
             passed = false;
         }
     }
-    return passed;
+    return {passed, std::nullopt};
 }
 
-int run_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after) {
+int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);
@@ -94,31 +210,42 @@ int run_main(std::span<const Test> tests, int argc, char** argv, std::chrono::mi
     }
     const Options& options = std::get<Options>(parsed);
 
-    bool passed = true;
+    const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "test";
+    RunEnd end;
     bool written = false;
     {
         const BrokenPipeAsError broken_pipe;
         StreamCapture streams;
         std::ostream out(&streams.original_stdout());
         if (options.help) {
-            out << usage(argc > 0 && argv[0] != nullptr ? argv[0] : "test");
+            out << usage(program);
         } else {
-            passed = run(out, tests, options, program_name(argc, argv), warn_after);
+            end = run(out, tests, options, program_name(argc, argv), program, hooks);
         }
         out.flush();
         written = out.good();
+    }
+    if (end.interrupted) {
+        std::cout.flush();
+        std::cerr.flush();
+        interrupt::end_process(*end.interrupted);
     }
     if (!written) {
         std::cerr << "error: could not write the report to standard output\n";
         return failed_status;
     }
-    return passed ? 0 : failed_status;
+    return end.passed ? 0 : failed_status;
 }
 
 }  // namespace
 
 bool keep_temporary_files() noexcept {
     return keep_requested;
+}
+
+void note_kept(const std::string& line) {
+    std::cerr << (line + "\n");
+    record_kept(line);
 }
 
 void fail(std::string message) {
@@ -130,9 +257,15 @@ int test_main(std::span<const Test> tests, int argc, char** argv) {
 }
 
 int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after) {
+    SuiteHooks hooks;
+    hooks.warn_after = warn_after;
+    return test_main(tests, argc, argv, hooks);
+}
+
+int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {
     use_binary_standard_output();
     try {
-        return run_main(tests, argc, argv, warn_after);
+        return run_main(tests, argc, argv, hooks);
     } catch (const std::exception& error) {
         std::cerr << "error: " << error.what() << '\n';
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ struct Failure {
 // starts. Thread-safe.
 bool keep_temporary_files() noexcept;
 
+// Writes `line` and a line end to the calling test's output, and names it
+// again should the run be interrupted before the test ends: for what a test
+// keeps on disk for later, such as "kept sandbox home: PATH". Thread-safe.
+void note_kept(const std::string& line);
+
 // Runs the selected tests of `tests` as the command line `argv` and the
 // process environment say, prints the report to standard output, with
 // --junit also to a JUnit XML file whose suite is named after the program
@@ -52,5 +58,24 @@ inline constexpr std::chrono::milliseconds default_warn_after = std::chrono::sec
 // of default_warn_after. Never throws.
 int test_main(std::span<const Test> tests, int argc, char** argv,
               std::chrono::milliseconds warn_after);
+
+// What a test program adds to test_main's own behaviour.
+struct SuiteHooks {
+    // Called once before the first test starts (not for --list or --help):
+    // why the run cannot go on, or no value. With a reason the run ends with
+    // 101 and starts no test.
+    std::optional<std::string> (*preflight)() = nullptr;
+    // Called once when the run is interrupted, on the thread that noticed,
+    // before the runner waits for the running tests: to end what they wait
+    // for. Must be thread-safe.
+    void (*on_interrupt)() noexcept = nullptr;
+    std::chrono::milliseconds warn_after = default_warn_after;
+};
+
+// test_main with `hooks`. An interrupted run (see usage()) calls
+// on_interrupt, starts no more tests, waits for the running ones, prints
+// which had not finished, writes no JUnit report and ends the process as
+// interrupted instead of returning. Never throws.
+int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks);
 
 }  // namespace testkit

@@ -1,0 +1,28 @@
+#pragma once
+
+// The platform seam of an interrupted run: noticing the user's or the
+// system's request to stop, and ending the process the way that request
+// expects. interrupt_posix.cpp and interrupt_win32.cpp implement it.
+
+#include <string>
+
+namespace testkit::interrupt {
+
+// From now on calls `on_interrupt(kind)` on a thread of its own for the first
+// interrupt (SIGINT, SIGTERM or SIGHUP on POSIX, each unless the process
+// started with it ignored; Ctrl-C, Ctrl-Break or console close on Windows),
+// and ends the process as end_process() does on the next one. On POSIX the
+// signals are blocked in the calling thread, so call it before starting any
+// other thread, which then inherits that mask. Once per process. Throws
+// std::system_error when the watching thread cannot start.
+void watch(void (*on_interrupt)(int kind));
+
+// Ends the process the way an interrupted program is expected to: by signal
+// `kind` at its default action on POSIX, with STATUS_CONTROL_C_EXIT on
+// Windows. Thread-safe.
+[[noreturn]] void end_process(int kind) noexcept;
+
+// The interrupt for messages: "SIGINT", "Ctrl-C", ...
+std::string name(int kind);
+
+}  // namespace testkit::interrupt
