@@ -55,6 +55,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/environment.cpp
     ${root}/support/exit_status.cpp
     ${root}/support/locate.cpp
+    ${root}/support/posix_args.cpp
     ${root}/support/temp_dir.cpp
     ${root}/support/utf8.cpp
     ${root}/support/windows_args.cpp

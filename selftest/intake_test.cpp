@@ -116,8 +116,9 @@ TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
         if (!c.passes) {
             EXPECT_NE(run.report.find(c.message), std::string::npos) << run.report;
         }
-        if (c.test == "message_file_body_accepted") {
-            EXPECT_EQ(run.report.find("hidden stdout"), std::string::npos) << run.report;
+        if (c.test == "message_file_body_accepted" && !c.passes) {
+            // Its message leaves standard output out; only the context before it shows it.
+            EXPECT_EQ(run.report.find("stderr=hidden stdout"), std::string::npos) << run.report;
         }
     }
 }
@@ -232,12 +233,92 @@ TEST_F(IntakeRun, TheTargetRunnerStartsTheCli) {
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
 }
 
-TEST_F(IntakeRun, AMissingCliFailsEveryTestWithItsPathAndStartsNothing) {
-    const fs::path missing = scratch.path() / "no vor here";
-    const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(missing)}}, {});
+struct PreflightCase {
+    std::string label;
+    Env env;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
+    const fs::path record = scratch.path() / "record";
+    const std::string missing = support::path_to_utf8(scratch.path() / "no vor here");
+    const std::string folder = support::path_to_utf8(scratch.path());
+    const std::string report = support::path_to_utf8(scratch.path() / "no such folder" / "report.xml");
+    const std::vector<PreflightCase> cases = {
+        {"a missing VOR_EXE", {{"VOR_EXE", missing}}, {},
+         "error: VOR_EXE names \"" + missing + "\", which does not exist\n"},
+        {"a folder as VOR_EXE", {{"VOR_EXE", folder}}, {},
+         "error: VOR_EXE names \"" + folder + "\", which is not a regular file\n"},
+        {"a JUnit report in a missing folder", {}, {"--junit", report},
+         "error: cannot write the JUnit report to \"" + report + "\": "},
+    };
+    std::vector<PreflightCase> all = cases;
+    for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
+        all.push_back({"VOR_TIMEOUT=" + bad, {{"VOR_TIMEOUT", bad}}, {},
+                       "error: VOR_TIMEOUT must be a positive number of seconds, got \"" + bad + "\"\n"});
+    }
+    for (PreflightCase& c : all) {
+        SCOPED_TRACE(c.label);
+        c.env.emplace_back("FAKE_VOR_RECORD", support::path_to_utf8(record));
+        const SuiteRun run = run_suite(c.env, c.args);
+        EXPECT_EQ(run.output.status.code, 101u);
+        EXPECT_TRUE(std::string(run.output.err).starts_with(c.message)) << run.output.err;
+        const std::string err = run.output.err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(run.report, "");
+        EXPECT_FALSE(fs::exists(record)) << "a CLI was started";
+    }
+}
+
+TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
+    const std::string long_stderr(20000, 'e');
+    const SuiteRun run = run_suite({{"FAKE_VOR_STDOUT", "NEW-ALARM-SCHEDULED\\n"}, {"FAKE_VOR_STDERR", long_stderr}},
+                                   {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u);
-    EXPECT_NE(run.report.find("3 failed"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find(support::path_to_utf8(missing)), std::string::npos) << run.report;
+    const std::string& report = run.report;
+    const auto block = report.find("---- stdin_body_accepted stdout ----\n");
+    ASSERT_NE(block, std::string::npos) << report;
+    const std::string output = report.substr(block, report.find("\n\n", block) - block);
+    const auto home_at = output.find("sandbox home: ");
+    ASSERT_NE(home_at, std::string::npos) << output;
+    const std::string home = output.substr(home_at + 14, output.find('\n', home_at) - home_at - 14);
+    const std::string cli = FAKE_VOR_PATH;
+    // Quoted as the platform passes it; the quoting itself is judged in support_text_test.
+    const std::string line = support::Command(FAKE_VOR_PATH).arg("new-alarm").arg("test-id").arg("+1h").command_line();
+    for (const std::string& part : {
+             "vor: " + cli + "\n",
+             "command line: " + line + "\n",
+             "environment overrides:\n    HOME=" + home + "\n    USERPROFILE=" + home + "\n    RIX_HOME=" +
+                 support::path_to_utf8(fs::path(support::path_from_utf8(home)) / "rix") + "\n",
+             std::string("exit status: exit code: 0\n"),
+             std::string("stdout (20 bytes):\nNEW-ALARM-SCHEDULED\n"),
+             std::string("stderr (20000 bytes):\n"),
+             "\n[... " + std::to_string(20000 - 2 * 4096) + " bytes left out ...]\n",
+         }) {
+        EXPECT_NE(output.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output;
+    }
+    // The message itself is as it was, and the way to rerun comes last.
+    EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
+    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + std::string(INTAKE_PATH) +
+                                 " --exact stdin_body_accepted --keep-tmp"))
+        << output;
+    EXPECT_FALSE(fs::exists(support::path_from_utf8(home)));
+    // A passing test shows none of it.
+    const SuiteRun passing = run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(passing.output.status.code, 0u) << passing.report;
+    EXPECT_EQ(passing.report.find("command line: "), std::string::npos) << passing.report;
+}
+
+TEST_F(IntakeRun, AFilterThatSelectsNothingIsNamedWithTheTestsThereAre) {
+    const std::string warning = "warning: no test matches \"stdin_body_acepted\"; the tests are: "
+                                "message_file_body_accepted, positional_mangled_body_rejected, stdin_body_accepted\n";
+    for (const auto& [args, status] : {std::pair{std::vector<std::string>{"stdin_body_acepted"}, 0u},
+                                       std::pair{std::vector<std::string>{"stdin_body_acepted", "--no-tests", "fail"}, 101u}}) {
+        const SuiteRun run = run_suite({}, args);
+        EXPECT_EQ(run.output.status.code, status) << run.report;
+        EXPECT_EQ(run.output.err, warning);
+    }
 }
 
 TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
@@ -254,12 +335,6 @@ TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
                                       {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(prompt.output.status.code, 0u) << prompt.report;
 
-    for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
-        const SuiteRun run = run_suite({{"VOR_TIMEOUT", bad}}, {"--exact", "stdin_body_accepted"});
-        EXPECT_NE(run.report.find("VOR_TIMEOUT must be a positive number of seconds, got \"" + bad + "\""),
-                  std::string::npos)
-            << run.report;
-    }
 }
 
 // Without VOR_EXE the suite runs the vor its build left for it, wherever the

@@ -1,6 +1,7 @@
 #include "support/bytes.hpp"
 #include "support/environment.hpp"
 #include "support/exit_status.hpp"
+#include "support/posix_args.hpp"
 #include "support/utf8.hpp"
 #include "support/windows_case.hpp"
 
@@ -57,6 +58,39 @@ TEST(DecodeLossy, HandsValidInputOnWithoutACopy) {
     const support::Text repaired = support::decode_lossy(invalid);
     EXPECT_NE(repaired.view().data(), invalid.data());
     EXPECT_EQ(repaired, "bad " + r(1) + " byte");
+}
+
+TEST(CutMiddle, KeepsBothEndsWholeCharactersAndCountsWhatItLeftOut) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"0123456789", 4, "01\n[... 6 bytes left out ...]\n89"},
+        // "é" is two bytes: neither end may keep half of one.
+        {"a\xC3\xA9" "bcd" "\xC3\xA9z", 4, "a\n[... 7 bytes left out ...]\nz"},
+        {"abcdef", 0, "\n[... 6 bytes left out ...]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::cut_middle(c.text, c.limit), c.expected) << c.text;
+    }
+}
+
+TEST(QuotePosixArg, QuotesWhatAShellWouldSplitOrExpand) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"new-alarm", "new-alarm"},
+        {"+1h", "+1h"},
+        {"/tmp/.tmpAb12/msg.txt", "/tmp/.tmpAb12/msg.txt"},
+        {"", "''"},
+        {"C:/Program Files/Git/jub-plan-phase 19", "'C:/Program Files/Git/jub-plan-phase 19'"},
+        {"it's", "'it'\\''s'"},
+        {"$HOME*", "'$HOME*'"},
+    };
+    for (const auto& [arg, quoted] : cases) {
+        EXPECT_EQ(support::quote_posix_arg(arg), quoted);
+    }
+    EXPECT_EQ(support::posix_command_line("/bin/vor x", {"a b", "c"}), "'/bin/vor x' 'a b' c");
 }
 
 TEST(Bytes, GrowsKeepingEveryByteWritten) {

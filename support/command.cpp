@@ -4,8 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace support {
 namespace {
@@ -33,7 +36,64 @@ private:
     int left_ = 2;
 };
 
+// The children that runs are waiting for, so that an interrupted program can
+// end them all, and whether that has happened.
+class RunningChildren {
+public:
+    bool add(spawn::Child& child) {
+        const std::lock_guard lock(mutex_);
+        if (ended_) return false;
+        children_.push_back(&child);
+        return true;
+    }
+
+    void remove(spawn::Child& child) noexcept {
+        const std::lock_guard lock(mutex_);
+        children_.erase(std::find(children_.begin(), children_.end(), &child));
+    }
+
+    void end_all() noexcept {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        for (spawn::Child* child : children_) child->terminate();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<spawn::Child*> children_;
+    bool ended_ = false;
+};
+
+// Never destroyed: an interrupt may end the children while the process exits.
+RunningChildren& running_children() {
+    static RunningChildren* const children = new RunningChildren;
+    return *children;
+}
+
+// Lists a started child among the running ones for as long as it lives. A
+// child started after end_all_children() is ended at once.
+class Listed {
+public:
+    Listed(spawn::Child& child, const std::filesystem::path& program) : child_(child) {
+        if (!running_children().add(child)) {
+            child.terminate();
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                    "start " + program.string() + ": every child was ended");
+        }
+    }
+    ~Listed() { running_children().remove(child_); }
+    Listed(const Listed&) = delete;
+    Listed& operator=(const Listed&) = delete;
+
+private:
+    spawn::Child& child_;
+};
+
 }  // namespace
+
+void end_all_children() noexcept {
+    running_children().end_all();
+}
 
 Command::Command(std::filesystem::path program) : program_(std::move(program)) {}
 
@@ -63,12 +123,20 @@ Command& Command::time_limit(std::chrono::milliseconds limit) {
     return *this;
 }
 
+std::string Command::command_line() const {
+    return spawn::shown_command_line(program_, args_);
+}
+
 Output Command::run() const {
     const auto deadline = std::chrono::steady_clock::now() + limit_.value_or(std::chrono::milliseconds(0));
     std::optional<spawn::Interrupt> stop;
     if (limit_) stop.emplace();
     const spawn::Interrupt* const interrupt = stop ? &*stop : nullptr;
-    spawn::Child child = spawn::start({program_, args_, overrides_, limit_.has_value()});
+    // Every child gets a group of its own, so that a time limit or an
+    // interrupt can end it together with all it started.
+    spawn::Child child = spawn::start({program_, args_, overrides_, true});
+    // Declared after `child`, so the child leaves the list before it is destroyed.
+    const Listed listed(child, program_);
     Output output;
     ReadersDone readers_done;
     // Declared after `child`, so on an early way out the threads are joined

@@ -44,20 +44,24 @@ public:
     Command& stdin_bytes(std::string bytes);
 
     // Limits the run to `limit`: when it runs out, the child and everything
-    // it started are ended and the run returns with Output::timed_out. The
-    // child then runs in a process group (POSIX) or job (Windows) of its own;
-    // without a limit it gets none and the run waits as long as it takes.
+    // it started, which share its process group (POSIX) or job (Windows),
+    // are ended and the run returns with Output::timed_out. Without a limit
+    // the run waits as long as it takes.
     Command& time_limit(std::chrono::milliseconds limit);
 
     const std::filesystem::path& program() const { return program_; }
+    // The command line as the platform hands it to the child, for people to
+    // read (see spawn::shown_command_line).
+    std::string command_line() const;
     const std::vector<std::string>& args() const { return args_; }
     const std::vector<std::pair<std::string, std::string>>& overrides() const { return overrides_; }
 
-    // Starts the child with three pipes, feeds standard input and drains both
-    // outputs on worker threads, and waits for it with no time limit. A
-    // non-zero exit is data in Output. Throws std::system_error when the
-    // child cannot be started or waited for. Thread-safe: children started
-    // at once by different threads never inherit each other's pipe ends.
+    // Starts the child in a process group (POSIX) or job (Windows) of its
+    // own with three pipes, feeds standard input and drains both outputs on
+    // worker threads, and waits for it. A non-zero exit is data in Output.
+    // Throws std::system_error when the child cannot be started or waited
+    // for, or after end_all_children(). Thread-safe: children started at
+    // once by different threads never inherit each other's pipe ends.
     Output run() const;
 
 private:
@@ -67,5 +71,10 @@ private:
     std::optional<std::string> input_;
     std::optional<std::chrono::milliseconds> limit_;
 };
+
+// Ends every child that a Command::run is waiting for, and all that each
+// started, as a time limit does; from then on every run throws instead of
+// starting a child. For a program that was interrupted. Thread-safe.
+void end_all_children() noexcept;
 
 }  // namespace support

@@ -119,6 +119,11 @@ private:
 // operation and the program.
 Child start(const Request& request);
 
+// The command line that start() hands the child, for people to read: on
+// Windows the very line the child's argv parser reads, on POSIX each word
+// quoted as a POSIX shell would need it to stay one word.
+std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Writes all of `bytes`, stopping quietly at the first failure (a child that
 // exits without reading is normal) or once `stop` is raised. Never raises SIGPIPE.
 void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop = nullptr) noexcept;

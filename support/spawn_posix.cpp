@@ -3,6 +3,7 @@
 #include "support/spawn.hpp"
 
 #include "support/environment.hpp"
+#include "support/posix_args.hpp"
 #include "support/this_process.hpp"
 
 #include <algorithm>
@@ -225,6 +226,10 @@ Interrupt::Interrupt() {
 
 // Closing the write end makes the read end readable for every poller at once.
 void Interrupt::raise() noexcept { raise_.close(); }
+
+std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return posix_command_line(program.string(), args);
+}
 
 Child start(const Request& request) {
     std::vector<std::string> arg_strings;

@@ -161,6 +161,10 @@ Interrupt::Interrupt() {
 
 void Interrupt::raise() noexcept { ::SetEvent(reinterpret_cast<HANDLE>(wait_.native())); }
 
+std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    return windows_command_line(path_to_utf8(program), args);
+}
+
 Child start(const Request& request) {
     const std::string program = path_to_utf8(request.program);
     // The command interpreter reads a batch file's arguments by rules of its

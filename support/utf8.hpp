@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ Text decode_lossy(std::string_view bytes);
 
 // Temporary bytes would be gone before the view of them is used.
 Text decode_lossy(Bytes&& bytes) = delete;
+
+// `text` (valid UTF-8) unchanged when it holds at most `limit` bytes; else
+// about its first and last limit/2 bytes, never splitting a character, with
+// "\n[... N bytes left out ...]\n" between them.
+std::string cut_middle(std::string_view text, std::size_t limit);
 
 // A path as UTF-8 text, whatever the platform's native encoding.
 std::string path_to_utf8(const std::filesystem::path& path);

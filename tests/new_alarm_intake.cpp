@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #ifndef VOR_BUILD_PATH
@@ -78,19 +79,29 @@ std::vector<std::string> target_runner_words() {
     return words;
 }
 
+// VOR_EXE when it is set and not empty.
+std::optional<std::string> cli_from_build() {
+    auto from_build = support::get_env("VOR_EXE");
+    if (from_build && from_build->empty()) from_build.reset();
+    return from_build;
+}
+
 // The CLI to run: VOR_EXE when set; else the file the build left for the
 // tests; else, when the build named none or it is gone (a build that was
 // moved), vor beside this executable.
-support::Command cli_command() {
-    auto chosen = support::get_env("VOR_EXE");
-    if (chosen && chosen->empty()) chosen.reset();
+std::optional<fs::path> cli_path() {
+    auto chosen = cli_from_build();
     if (!chosen && !build_run_path.empty()) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(support::path_from_utf8(build_run_path), error))) {
             chosen = std::string(build_run_path);
         }
     }
-    const auto cli = support::locate_program("vor", chosen, support::current_executable());
+    return support::locate_program("vor", chosen, support::current_executable());
+}
+
+support::Command cli_command() {
+    const auto cli = cli_path();
     if (!cli) {
         const std::string suffix(support::executable_suffix());
         if (!build_run_path.empty()) {
@@ -123,7 +134,7 @@ public:
         if (std::uncaught_exceptions() > exceptions_ && testkit::keep_temporary_files()) {
             const fs::path kept = dir_.release();
             try {
-                std::cerr << ("kept sandbox home: " + support::path_to_utf8(kept) + "\n");
+                testkit::note_kept("kept sandbox home: " + support::path_to_utf8(kept));
             } catch (...) {
                 // Out of memory while unwinding: the home stays, unnamed.
             }
@@ -157,29 +168,92 @@ support::Command sandboxed_cli_command(const fs::path& home) {
     return command;
 }
 
-// The limit on one run of the CLI, from VOR_TIMEOUT in seconds; none when
-// it is unset, and then a run takes as long as the CLI does.
-std::optional<std::chrono::milliseconds> cli_time_limit() {
+// VOR_TIMEOUT in milliseconds, no value when it is unset or empty, or why
+// it is no limit.
+std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_limit() {
     const auto text = support::get_env("VOR_TIMEOUT");
     if (!text || text->empty()) return std::nullopt;
     double seconds = 0;
     const char* const end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, seconds);
     if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 1e6) {
-        testkit::fail("VOR_TIMEOUT must be a positive number of seconds, got \"" + *text + "\"");
+        return "VOR_TIMEOUT must be a positive number of seconds, got \"" + *text + "\"";
     }
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+// The limit on one run of the CLI; none when VOR_TIMEOUT is unset, and then
+// a run takes as long as the CLI does.
+std::optional<std::chrono::milliseconds> cli_time_limit() {
+    auto limit = read_time_limit();
+    if (const auto* problem = std::get_if<std::string>(&limit)) testkit::fail(*problem);
+    return std::get<0>(limit);
+}
+
+// What can be known wrong before any test starts: a bad VOR_TIMEOUT, or a
+// VOR_EXE that names no regular file.
+std::optional<std::string> preflight() {
+    auto limit = read_time_limit();
+    if (auto* problem = std::get_if<std::string>(&limit)) return std::move(*problem);
+    if (const auto from_build = cli_from_build()) {
+        const fs::path path = support::path_from_utf8(*from_build);
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (!fs::exists(status)) {
+            return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
+                   (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + error.message()
+                                                                           : std::string());
+        }
+        if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
+    }
+    return std::nullopt;
+}
+
+// Bytes a failure context shows of each stream, at most.
+constexpr std::size_t shown_stream_bytes = 8 * 1024;
+
+std::string shown_stream(std::string_view name, const support::Bytes& bytes) {
+    if (bytes.empty()) return std::string(name) + ": empty\n";
+    std::string text = std::string(name) + " (" + std::to_string(bytes.size()) + " bytes):\n" +
+                       support::cut_middle(support::decode_lossy(bytes).view(), shown_stream_bytes);
+    return text.back() == '\n' ? text : text + "\n";
+}
+
+// Writes to the test's output what a person needs to act on a failure of
+// this run, before the run and before it is judged.
+void show_request(const support::Command& command) {
+    std::string text;
+    try {
+        const auto cli = cli_path();
+        text += "vor: " + (cli ? support::path_to_utf8(*cli) : std::string("not found")) + "\n";
+    } catch (const std::system_error& error) {
+        text += std::string("vor: ") + error.what() + "\n";
+    }
+    text += "command line: " + command.command_line() + "\n";
+    text += "environment overrides:\n";
+    for (const auto& [name, value] : command.overrides()) text += "    " + name + "=" + value + "\n";
+    for (const auto& [name, value] : command.overrides()) {
+        if (name == "HOME") text += "sandbox home: " + value + "\n";
+    }
+    std::cout << text;
+}
+
+void show_outcome(const support::Output& output) {
+    std::cout << ("exit status: " + support::describe(output.status) + (output.timed_out ? ", ended by VOR_TIMEOUT" : "") +
+                  "\n" + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }
 
 support::Output run_cli(support::Command& command) {
     const auto limit = cli_time_limit();
     if (limit) command.time_limit(*limit);
+    show_request(command);
     support::Output output;
     try {
         output = command.run();
     } catch (const std::system_error& error) {
         testkit::fail(std::string("spawn vor: ") + error.what());
     }
+    show_outcome(output);
     if (output.timed_out) {
         testkit::fail("vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") +
                       " seconds and was ended; stdout=" + support::decode_lossy(output.out).str() +
@@ -253,4 +327,9 @@ constexpr std::array<testkit::Test, 3> tests{{
 
 }  // namespace
 
-int main(int argc, char** argv) { return testkit::test_main(tests, argc, argv); }
+int main(int argc, char** argv) {
+    testkit::SuiteHooks hooks;
+    hooks.preflight = preflight;
+    hooks.on_interrupt = support::end_all_children;
+    return testkit::test_main(tests, argc, argv, hooks);
+}
