@@ -22,7 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -114,6 +119,113 @@ TEST(Intake, AHundredRunsAtFullWidthPassLeaveNothingAndLeakNoDescriptor) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// The suite started on its own, so that a signal can be sent to it while it
+// runs, with its streams in files.
+class SuiteProcess {
+public:
+    SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
+                 const fs::path& err) {
+        std::vector<std::string> argv_strings = {INTAKE_PATH};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<std::string> env_strings = env;
+        for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
+        std::vector<char*> argv;
+        for (std::string& arg : argv_strings) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : env_strings) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The suite must meet the signals as any program started from a
+        // shell does: at their default action, unblocked.
+        posix_spawnattr_t attributes;
+        ::posix_spawnattr_init(&attributes);
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes, &all);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int rc = ::posix_spawn(&pid_, INTAKE_PATH, &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), "start the suite");
+    }
+    ~SuiteProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    SuiteProcess(const SuiteProcess&) = delete;
+    SuiteProcess& operator=(const SuiteProcess&) = delete;
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The raw wait status.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct InterruptCase {
+    int signal;
+    bool keep;
+};
+
+TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
+    const AdoptingOrphans adopting;
+    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(::strsignal(c.signal) + std::string(c.keep ? " with --keep-tmp" : ""));
+        const support::TempDir scratch = support::TempDir::create();
+        const fs::path tmp = scratch.path() / "tmp";
+        fs::create_directory(tmp);
+        const fs::path ready = scratch.path() / "ready";
+        ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+        std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
+        if (c.keep) args.push_back("--keep-tmp");
+        SuiteProcess suite(args,
+                           {"TMPDIR=" + tmp.string(), "VOR_EXE=" FAKE_VOR_PATH, "FAKE_VOR_READY=" + ready.string(),
+                            "FAKE_VOR_SLEEP_MS=600000", "TESTKIT_KEEP_TMP=0", "VOR_TIMEOUT="},
+                           scratch.path() / "out", scratch.path() / "err");
+        // Opening the FIFO waits for the CLI to open it, so the signal comes
+        // while the CLI is sleeping.
+        EXPECT_EQ(read_file(ready), "ready\n");
+        suite.signal(c.signal);
+        const int status = suite.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "wait status " << status;
+        const std::string err = read_file(scratch.path() / "err");
+        const std::string line = "interrupted by " + std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                 "; not finished: stdin_body_accepted\n";
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(tmp)) left.push_back(entry.path());
+        if (c.keep) {
+            ASSERT_EQ(left.size(), 1u) << err;
+            EXPECT_EQ(err, line + "kept sandbox home: " + left.front().string() + "\n");
+            EXPECT_TRUE(fs::is_directory(left.front() / "rix"));
+        } else {
+            EXPECT_EQ(left, std::vector<fs::path>{}) << err;
+            EXPECT_EQ(err, line);
+        }
+        EXPECT_EQ(read_file(scratch.path() / "out"), "\nrunning 1 test\n");
+        // The CLI, had it outlived the suite, would have been handed to this process.
+        EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});
+    }
 }
 
 struct StreamCase {

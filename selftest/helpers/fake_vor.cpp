@@ -5,6 +5,7 @@
 //   FAKE_VOR_SIGNAL                   a signal to end with instead
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
 //                                     violation on Windows, SIGSEGV elsewhere
+//   FAKE_VOR_READY                    a file (a FIFO) to write "ready" into after printing
 //   FAKE_VOR_SLEEP_MS                 how long to wait, after printing, before ending
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
         if (const auto folder = env("FAKE_VOR_RECORD")) record(*folder, argc, argv);
         if (const auto text = env("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = env("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto ready = env("FAKE_VOR_READY")) write(*ready, "ready\n");
         if (const auto sleep = env("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
         }
