@@ -363,6 +363,20 @@ TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     EXPECT_EQ(found.output.status.code, 0u) << found.report;
 }
 
+TEST_F(IntakeRun, AVorExeOtherThanTheBuiltCliIsNamedInTheOutput) {
+    const std::vector<std::string> args = {"--exact", "stdin_body_accepted", "--show-output"};
+    const SuiteRun other = run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, args);
+    EXPECT_EQ(other.output.status.code, 0u) << other.report;
+    EXPECT_NE(other.report.find(std::string("note: VOR_EXE names ") + FAKE_VOR_PATH +
+                                ", not the vor this suite was built for, " + VOR_PATH + "\n"),
+              std::string::npos)
+        << other.report;
+
+    const SuiteRun built = run_suite({{"VOR_EXE", VOR_PATH}}, args);
+    EXPECT_EQ(built.output.status.code, 0u) << built.report;
+    EXPECT_EQ(built.report.find("note: VOR_EXE"), std::string::npos) << built.report;
+}
+
 TEST_F(IntakeRun, TheStandInVorPassesAllThree) {
     const SuiteRun run = run_suite({{"VOR_EXE", VOR_PATH}}, {});
     EXPECT_EQ(run.output.status.code, 0u) << run.report << run.output.err;

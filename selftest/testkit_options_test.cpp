@@ -203,6 +203,11 @@ TEST(Usage, NamesTheProgramAndEveryOption) {
                              "TESTKIT_NOCAPTURE", "TESTKIT_KEEP_TMP", "TESTKIT_NO_TESTS", "NO_COLOR", "TERM"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
+    EXPECT_EQ(text.find("Settings of this program"), std::string::npos);
+    const std::string with_settings = testkit::usage("demo", "    SETTING   what it does\n");
+    EXPECT_NE(with_settings.find("\nSettings of this program:\n    SETTING   what it does\n\nExit status:"),
+              std::string::npos)
+        << with_settings;
 }
 
 }  // namespace

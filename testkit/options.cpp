@@ -225,8 +225,10 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     return options;
 }
 
-std::string usage(std::string_view program) {
-    return "Usage: " + std::string(program) + " [OPTIONS] [FILTER...]\n"
+std::string usage(std::string_view program, std::string_view program_settings) {
+    std::string text = "Usage: ";
+    text.append(program);
+    text += " [OPTIONS] [FILTER...]\n"
            "\n"
            "Runs the tests whose names contain any FILTER, or all tests without one.\n"
            "\n"
@@ -255,11 +257,16 @@ std::string usage(std::string_view program) {
            "    TESTKIT_KEEP_TMP    any value but 0 acts as --keep-tmp\n"
            "    TESTKIT_NO_TESTS    pass, warn or fail when --no-tests is not given\n"
            "    NO_COLOR            when not empty, --color auto means never\n"
-           "    TERM                when dumb, --color auto means never\n"
-           "\n"
+           "    TERM                when dumb, --color auto means never\n";
+    if (!program_settings.empty()) {
+        text += "\nSettings of this program:\n";
+        text += program_settings;
+    }
+    text += "\n"
            "Exit status: 0 when every selected test passed and every report was written,\n"
            "101 otherwise. An interrupted run (Ctrl-C, SIGTERM, SIGHUP) lets its running\n"
            "tests wind up, writes no JUnit report and ends by the same signal.\n";
+    return text;
 }
 
 }  // namespace testkit

@@ -65,7 +65,9 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                                                 const EnvLookup& env,
                                                 unsigned hardware_threads);
 
-// The --help text of a test program started as `program`, ending in a newline.
-std::string usage(std::string_view program);
+// The --help text of a test program started as `program`, ending in a newline;
+// `program_settings`, lines that describe the program's own environment
+// settings, follow the runner's.
+std::string usage(std::string_view program, std::string_view program_settings = {});
 
 }  // namespace testkit

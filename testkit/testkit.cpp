@@ -218,7 +218,7 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
         StreamCapture streams;
         std::ostream out(&streams.original_stdout());
         if (options.help) {
-            out << usage(program);
+            out << usage(program, hooks.help_settings);
         } else {
             end = run(out, tests, options, program_name(argc, argv), program, hooks);
         }

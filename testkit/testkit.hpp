@@ -70,6 +70,9 @@ struct SuiteHooks {
     // for. Must be thread-safe.
     void (*on_interrupt)() noexcept = nullptr;
     std::chrono::milliseconds warn_after = default_warn_after;
+    // The program's own environment settings, shown by --help after the
+    // runner's: lines of "    NAME   meaning", each ending in a newline.
+    std::string_view help_settings;
 };
 
 // test_main with `hooks`. An interrupted run (see usage()) calls

@@ -209,6 +209,14 @@ std::optional<std::string> preflight() {
     return std::nullopt;
 }
 
+// Whether the two paths name one file; paths that cannot be looked at name
+// the same file only when they are spelled alike.
+bool same_file(std::string_view a, std::string_view b) {
+    std::error_code error;
+    const bool same = fs::equivalent(support::path_from_utf8(a), support::path_from_utf8(b), error);
+    return error ? a == b : same;
+}
+
 // Bytes a failure context shows of each stream, at most.
 constexpr std::size_t shown_stream_bytes = 8 * 1024;
 
@@ -228,6 +236,10 @@ void show_request(const support::Command& command) {
         text += "vor: " + (cli ? support::path_to_utf8(*cli) : std::string("not found")) + "\n";
     } catch (const std::system_error& error) {
         text += std::string("vor: ") + error.what() + "\n";
+    }
+    if (const auto chosen = cli_from_build(); chosen && !same_file(*chosen, build_time_cli_path)) {
+        text += "note: VOR_EXE names " + *chosen + ", not the vor this suite was built for, " +
+                std::string(build_time_cli_path) + "\n";
     }
     text += "command line: " + command.command_line() + "\n";
     text += "environment overrides:\n";
@@ -331,5 +343,10 @@ int main(int argc, char** argv) {
     testkit::SuiteHooks hooks;
     hooks.preflight = preflight;
     hooks.on_interrupt = support::end_all_children;
+    hooks.help_settings =
+        "    VOR_EXE             the vor to run (default: the one this suite was built for)\n"
+        "    VOR_TARGET_RUNNER   run vor through this command, split at spaces (an emulator)\n"
+        "    VOR_TIMEOUT         seconds a vor run may take before it is ended and its test\n"
+        "                        fails (default: no limit)\n";
     return testkit::test_main(tests, argc, argv, hooks);
 }
