@@ -6,6 +6,7 @@
 #include "test_platform.hpp"
 
 #include "support/command.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -45,7 +46,16 @@ protected:
 
     // Runs the suite and leaves judging the temp dir to the caller.
     SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
-        support::Command command(suite);
+        return launch_through({}, env, std::move(args), suite);
+    }
+
+    // The same, started by the command `through`, which is given the suite's
+    // path and arguments after its own words.
+    SuiteRun launch_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
+                            const fs::path& suite = INTAKE_PATH) {
+        support::Command command(through.empty() ? suite : fs::path(through.front()));
+        for (std::size_t i = 1; i < through.size(); ++i) command.arg(through[i]);
+        if (!through.empty()) command.arg(support::path_to_utf8(suite));
         for (std::string& arg : args) command.arg(std::move(arg));
         // Windows reads TMP, then TEMP; POSIX reads TMPDIR.
         for (const char* name : {"TMPDIR", "TMP", "TEMP"}) command.env(name, support::path_to_utf8(temp));
@@ -58,7 +68,12 @@ protected:
     }
 
     SuiteRun run_suite(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
-        SuiteRun result = launch(env, std::move(args), suite);
+        return run_suite_through({}, env, std::move(args), suite);
+    }
+
+    SuiteRun run_suite_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
+                               const fs::path& suite = INTAKE_PATH) {
+        SuiteRun result = launch_through(through, env, std::move(args), suite);
         EXPECT_TRUE(fs::is_empty(temp)) << "a sandbox home was left behind:\n" << result.report;
         return result;
     }
@@ -231,6 +246,99 @@ TEST_F(IntakeRun, TheTargetRunnerStartsTheCli) {
     const SuiteRun run = run_suite({{"VOR_TARGET_RUNNER", "/usr/bin/env FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED"}},
                                    {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
+}
+
+TEST_F(IntakeRun, ARunnerNamedWithoutAPathIsLookedForOnPath) {
+    const fs::path runners = scratch.path() / "runners";
+    fs::create_directory(runners);
+    const std::string suffix(support::executable_suffix());
+    fs::copy_file(FAKE_VOR_PATH, runners / ("fake-runner" + suffix));
+    const std::string path = support::path_to_utf8(runners) + support::path_list_separator() +
+                             support::get_env("PATH").value_or("");
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun found = run_suite({{"VOR_TARGET_RUNNER", "fake-runner --runner-word"},
+                                      {"PATH", path},
+                                      {"VOR_EXE", VOR_PATH},
+                                      {"FAKE_VOR_RECORD", support::path_to_utf8(record)},
+                                      {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                     {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(found.output.status.code, 0u) << found.report;
+    ASSERT_TRUE(fs::is_directory(record)) << found.report;
+    const fs::path seen = fs::directory_iterator(record)->path();
+    EXPECT_EQ(read_file(seen / "args"), "--runner-word\n" + std::string(VOR_PATH) + "\nnew-alarm\ntest-id\n+1h\n");
+
+    const SuiteRun missing = run_suite({{"VOR_TARGET_RUNNER", "no-such-runner-here --flag"}, {"PATH", path}},
+                                       {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(missing.output.status.code, 101u) << missing.report;
+    EXPECT_NE(missing.report.find("the target runner \"no-such-runner-here\" named in VOR_TARGET_RUNNER "
+                                  "was not found on PATH"),
+              std::string::npos)
+        << missing.report;
+}
+
+struct RelativeCliCase {
+    std::string label;
+    bool good_in_working_dir;  // else a broken vor there
+    bool good_on_path;         // else no vor on PATH
+    std::uint32_t status;
+};
+
+TEST_F(IntakeRun, ACliPathWithoutASlashIsRelativeToTheWorkingDirectoryNeverSearchedOnPath) {
+    if (built_for_windows) {
+        GTEST_SKIP() << "the suite is started in another working directory through /bin/sh";
+    }
+    const fs::path work = scratch.path() / "work";
+    const fs::path on_path = scratch.path() / "on path";
+    fs::create_directory(work);
+    fs::create_directory(on_path);
+    fs::copy_file(FAKE_VOR_PATH, on_path / "vor");
+    const std::vector<RelativeCliCase> cases = {
+        {"a good ./vor and none on PATH", true, false, 0},
+        {"a broken ./vor and a good one on PATH", false, true, 101},
+    };
+    for (const RelativeCliCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(work / "vor");
+        if (c.good_in_working_dir) {
+            fs::copy_file(FAKE_VOR_PATH, work / "vor");
+        } else {
+            support::write_file(work / "vor", "#!/bin/sh\necho broken vor >&2\nexit 3\n");
+            fs::permissions(work / "vor", fs::perms::owner_all);
+        }
+        const std::string path = (c.good_on_path ? support::path_to_utf8(on_path) + ":" : "") + "/usr/bin:/bin";
+        const SuiteRun run = run_suite_through({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", support::path_to_utf8(work)},
+                                               {{"VOR_EXE", "vor"}, {"PATH", path},
+                                                {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                               {"--exact", "stdin_body_accepted"});
+        EXPECT_EQ(run.output.status.code, c.status) << run.report << std::string_view(run.output.err);
+        if (c.status != 0) {
+            EXPECT_NE(run.report.find("stderr=broken vor"), std::string::npos) << run.report;
+        }
+    }
+}
+
+TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
+    if (built_for_windows) GTEST_SKIP() << "/proc is a POSIX matter";
+    // A mount namespace of the run's own with an empty /proc, where the
+    // machine lets one be made.
+    const std::vector<std::string> no_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                              "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+    support::Command probe(no_proc.front());
+    for (std::size_t i = 1; i < no_proc.size(); ++i) probe.arg(no_proc[i]);
+    if (!fs::exists("/usr/bin/unshare") || !probe.arg("/bin/true").run().status.success()) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(INTAKE_PATH, bin / "new_alarm_intake");
+    fs::copy_file(FAKE_VOR_PATH, bin / "vor");
+    for (const auto& [label, vor_exe] : {std::pair{"VOR_EXE given", std::string(FAKE_VOR_PATH)},
+                                        std::pair{"vor beside the suite", std::string()}}) {
+        SCOPED_TRACE(label);
+        const SuiteRun run = run_suite_through(no_proc, {{"VOR_EXE", vor_exe}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                               {"--exact", "stdin_body_accepted"}, bin / "new_alarm_intake");
+        EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
+    }
 }
 
 struct PreflightCase {

@@ -1,4 +1,5 @@
 #include "probe_command.hpp"
+#include "test_platform.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -160,22 +163,68 @@ TEST(LocateProgram, TakesTheBuildsPathElseLooksBesideTheExecutable) {
     const fs::path self = bin / "new_alarm_intake";
     const fs::path in_deps = bin / "deps" / "new_alarm_intake";
 
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, self), bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, in_deps), bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", support::path_to_utf8(bin / vor_file), temp.path() / "x"), bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, temp.path() / "new_alarm_intake"), std::nullopt);
+    const auto at = [](fs::path path) { return [path] { return path; }; };
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(self)), bin / vor_file);
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(in_deps)), bin / vor_file);
+    EXPECT_EQ(support::locate_program("vor", support::path_to_utf8(bin / vor_file), at(temp.path() / "x")),
+              bin / vor_file);
+    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(temp.path() / "new_alarm_intake")), std::nullopt);
+    // The build's path needs no look at this executable, which a system
+    // without /proc may not offer.
+    const auto unknowable = []() -> fs::path { throw std::system_error(ENOENT, std::generic_category(), "no self"); };
+    EXPECT_EQ(support::locate_program("vor", support::path_to_utf8(bin / vor_file), unknowable), bin / vor_file);
 
     fs::create_directory(bin / "deps" / vor_file);
     for (const auto& [from_build, self_path] :
          {std::pair{std::optional<std::string>(support::path_to_utf8(bin / "deps" / vor_file)), self},
           std::pair{std::optional<std::string>(), bin / "deps" / "deps" / "x"}}) {
         try {
-            support::locate_program("vor", from_build, self_path);
+            support::locate_program("vor", from_build, at(self_path));
             FAIL() << "a directory was taken for the program";
         } catch (const std::system_error& error) {
             EXPECT_NE(std::string(error.what()).find(support::path_to_utf8(bin / "deps" / vor_file)), std::string::npos)
                 << error.what();
         }
+    }
+}
+
+TEST(FindProgram, ABareNameIsLookedForInEachFolderOfTheSearchPathInTurn) {
+    const support::TempDir temp = support::TempDir::create();
+    const std::string suffix(support::executable_suffix());
+    const std::string sep(1, support::path_list_separator());
+    const fs::path first = temp.path() / "first";
+    const fs::path second = temp.path() / "second dir";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    fs::create_directories(first / ("a-folder" + suffix));
+    for (const fs::path& runner : {second / ("runner" + suffix), second / ("a-folder" + suffix)}) {
+        support::write_file(runner, "");
+        fs::permissions(runner, fs::perms::owner_all);
+    }
+    // Found first, but runnable only where files need no execute permission.
+    support::write_file(first / ("plain" + suffix), "");
+    fs::permissions(first / ("plain" + suffix), fs::perms::owner_read | fs::perms::owner_write);
+    support::write_file(second / ("plain" + suffix), "");
+    fs::permissions(second / ("plain" + suffix), fs::perms::owner_all);
+    const std::string both = support::path_to_utf8(first) + sep + sep + support::path_to_utf8(second);
+    struct Case {
+        std::string name;
+        std::string search;
+        std::optional<fs::path> found;
+    };
+    const std::vector<Case> cases = {
+        {"runner", both, second / ("runner" + suffix)},
+        {"runner", support::path_to_utf8(first), std::nullopt},
+        {"runner", "", std::nullopt},
+        {"a-folder", both, second / ("a-folder" + suffix)},
+        {"no-such-runner", both, std::nullopt},
+        {"plain", both, (built_for_windows ? first : second) / ("plain" + suffix)},
+        {"./runner", both, fs::path("./runner")},
+        {support::path_to_utf8(temp.path() / "x"), both, temp.path() / "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " in " + c.search);
+        EXPECT_EQ(support::find_program(c.name, c.search), c.found);
     }
 }
 

@@ -258,8 +258,9 @@ Child start(const Request& request) {
         actions.dup2(stdin_pipe.read, 0);
         actions.dup2(stdout_pipe.write, 1);
         actions.dup2(stderr_pipe.write, 2);
-        // posix_spawnp, so that a runner command given by name is found on PATH.
-        const int rc = ::posix_spawnp(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(),
+        // The program's path as given, a relative one from the working
+        // directory: never a PATH search, which could start another program.
+        const int rc = ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(),
                                       argv.data(), envp.data());
         if (rc != 0) throw_errno(rc, "start " + request.program.string());
         stdin_pipe.read.close();

@@ -16,10 +16,19 @@ std::optional<std::string> get_env(const std::string& name);
 // Every NAME=VALUE entry of this process's environment, in UTF-8, taken now.
 std::vector<std::string> environment_entries();
 
-// The absolute path of the running executable. Throws std::system_error.
+// The absolute path of the running executable, from what the system offers:
+// /proc/self/exe where there is one, else the path the program was started
+// by (POSIX), GetModuleFileNameW (Windows). Throws std::system_error.
 std::filesystem::path current_executable();
 
 // ".exe" on Windows, empty elsewhere.
 std::string_view executable_suffix();
+
+// What separates the folders of PATH: ';' on Windows, ':' elsewhere.
+char path_list_separator();
+
+// Whether `path` is a regular file this process may run (POSIX: has execute
+// permission). Never throws.
+bool is_runnable_file(const std::filesystem::path& path) noexcept;
 
 }  // namespace support

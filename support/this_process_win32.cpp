@@ -62,4 +62,11 @@ std::filesystem::path current_executable() {
 
 std::string_view executable_suffix() { return ".exe"; }
 
+char path_list_separator() { return ';'; }
+
+bool is_runnable_file(const std::filesystem::path& path) noexcept {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 }  // namespace support

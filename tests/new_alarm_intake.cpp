@@ -97,7 +97,7 @@ std::optional<fs::path> cli_path() {
             chosen = std::string(build_run_path);
         }
     }
-    return support::locate_program("vor", chosen, support::current_executable());
+    return support::locate_program("vor", chosen, support::current_executable);
 }
 
 support::Command cli_command() {
@@ -113,7 +113,13 @@ support::Command cli_command() {
     }
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
-    support::Command command(support::path_from_utf8(runner.front()));
+    // The runner's first word is typed as a command is, so a bare name is
+    // looked for on PATH; the CLI's own path never is.
+    const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
+    if (!program) {
+        testkit::fail("the target runner \"" + runner.front() + "\" named in VOR_TARGET_RUNNER was not found on PATH");
+    }
+    support::Command command(*program);
     for (std::size_t i = 1; i < runner.size(); ++i) command.arg(runner[i]);
     command.arg(support::path_to_utf8(*cli));
     return command;
