@@ -341,6 +341,22 @@ TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
     }
 }
 
+TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
+    if (built_for_windows) GTEST_SKIP() << "Windows homes keep the permissions of the user's temp dir";
+    // The CLI shows the modes it finds, and fails so that they reach the report.
+    const fs::path cli = scratch.path() / "show-modes";
+    support::write_file(cli, "#!/bin/sh\n"
+                             "for p in \"$HOME\" \"$HOME/.claude/settings.json\" \"$RIX_HOME\"; do\n"
+                             "  ls -ld \"$p\" | cut -c1-10\n"
+                             "done >&2\n"
+                             "exit 1\n");
+    fs::permissions(cli, fs::perms::owner_all);
+    const SuiteRun run = run_suite_through({"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"},
+                                           {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 101u) << run.report;
+    EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
+}
+
 struct PreflightCase {
     std::string label;
     Env env;

@@ -5,7 +5,8 @@
 namespace support {
 
 // A fresh, empty directory named ".tmp" plus six random characters of
-// [A-Za-z0-9], made directly in the system temporary directory. Releasing it
+// [A-Za-z0-9], made directly in the system temporary directory, private to
+// its owner as create_directory_exclusive makes it. Releasing it
 // removes the directory and everything in it without following links out of
 // it; a failure to remove is ignored. Move-only.
 class TempDir {
@@ -41,7 +42,8 @@ private:
 // trailing separator. Throws std::system_error when it cannot be had.
 std::filesystem::path system_temp_directory();
 
-// Creates `path` as a new directory with default permissions. Returns false,
+// Creates `path` as a new directory that only its owner may read, write and
+// search (POSIX mode 0700; on Windows the inherited permissions). Returns false,
 // touching nothing, when something exists at `path` already; throws
 // std::system_error naming `path` for any other failure.
 bool create_directory_exclusive(const std::filesystem::path& path);

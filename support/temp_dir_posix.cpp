@@ -102,7 +102,9 @@ std::filesystem::path system_temp_directory() {
 }
 
 bool create_directory_exclusive(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    // The system temp dir is readable by every local user; what a CLI keeps
+    // in its home is not theirs to read while a test runs.
+    if (::mkdir(path.c_str(), S_IRWXU) == 0) return true;
     if (errno == EEXIST) return false;
     throw std::system_error(errno, std::generic_category(), "create directory " + path.string());
 }
