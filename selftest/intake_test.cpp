@@ -529,6 +529,17 @@ TEST_F(IntakeRun, FiltersSelectByName) {
     }
 }
 
+TEST_F(IntakeRun, ListAndHelpWorkWhateverTheEnvironmentSays) {
+    const Env hostile = {{"TESTKIT_THREADS", "0"}, {"TESTKIT_NOCAPTURE", "x"}, {"NO_COLOR", "1"}};
+    for (const auto& [option, expected] : {std::pair{"--list", "stdin_body_accepted: test"},
+                                           std::pair{"--help", "Usage: "}}) {
+        SCOPED_TRACE(option);
+        const SuiteRun run = run_suite(hostile, {option});
+        EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
+        EXPECT_NE(run.report.find(expected), std::string::npos) << run.report;
+    }
+}
+
 std::vector<std::string> split_at_spaces(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);

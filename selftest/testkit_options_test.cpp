@@ -121,6 +121,8 @@ const std::vector<Case> cases = {
     make_case("short help", {"-h"}, {}, [](Options& o) { o.help = true; }),
     make_case("help despite a bad environment", {"-h"}, {{"TESTKIT_THREADS", "abc"}},
               [](Options& o) { o.help = true; }),
+    make_case("list despite a bad environment", {"--list"}, {{"TESTKIT_THREADS", "0"}},
+              [](Options& o) { o.list = true; }),
     make_case("unknown long option", {"--frobnicate"}, {}, nullptr, "unknown option \"--frobnicate\""),
     make_case("unknown short option", {"-x"}, {}, nullptr, "unknown option \"-x\""),
     make_case("control characters shown escaped", {"--x\ny\r\x7f"}, {}, nullptr,

@@ -187,8 +187,9 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
         }
     }
 
-    // Asking for help must work even when the environment holds a bad value.
-    if (options.help) {
+    // Asking for help or the list must work even when the environment holds
+    // a bad value: only a run needs the settings below.
+    if (options.help || options.list) {
         return options;
     }
     if (!threads_given) {
