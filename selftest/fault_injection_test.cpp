@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +30,7 @@
 #include <linux/capability.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -339,6 +341,29 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return entries;
 }
 
+// While alive, lowers the soft limit of open descriptors to `limit`.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = limit;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+struct WreckCase {
+    std::string label;
+    std::vector<std::string> args;  // for fault_child, after the mode; SANDBOX stands for its path
+    rlim_t descriptor_limit;        // while the sandbox is removed; 0 keeps the limit as it is
+};
+
 TEST(TempDir, WhatAChildMadeHardToRemoveGoesWithoutFollowingItsLinksOut) {
     const support::TempDir outside = support::TempDir::create();
     fs::create_directory(outside.path() / "kept");
@@ -347,17 +372,32 @@ TEST(TempDir, WhatAChildMadeHardToRemoveGoesWithoutFollowingItsLinksOut) {
     fs::permissions(outside.path() / "canary", fs::perms::owner_read);
     const auto before = snapshot(outside.path());
 
-    fs::path sandbox;
-    without_permission_override([&] {
-        const support::TempDir temp = support::TempDir::create();
-        sandbox = temp.path();
-        const support::Output output =
-            support::Command(FAULT_CHILD_PATH).arg("wreck").arg(sandbox.string()).arg(outside.path().string()).run();
-        ASSERT_TRUE(output.status.success()) << std::string_view(output.err);
-        ASSERT_EQ(fs::status(sandbox).permissions(), fs::perms(0555)) << "the child left the sandbox writable";
-    });
-    EXPECT_FALSE(sandbox.empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox)));
+    const std::vector<WreckCase> cases = {
+        {"locked folders, links out, a tree deeper than PATH_MAX", {"wreck", "SANDBOX", outside.path().string()}, 0},
+        {"a folder without search permission over subfolders", {"no-search", "SANDBOX"}, 0},
+        {"a tree deeper than the descriptor limit", {"deep", "SANDBOX", "1100"}, 1024},
+    };
+    for (const WreckCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::path sandbox;
+        without_permission_override([&] {
+            support::TempDir temp = support::TempDir::create();
+            sandbox = temp.path();
+            support::Command wreck(FAULT_CHILD_PATH);
+            for (const std::string& arg : c.args) wreck.arg(arg == "SANDBOX" ? sandbox.string() : arg);
+            const support::Output output = wreck.run();
+            ASSERT_TRUE(output.status.success()) << std::string_view(output.err);
+            std::optional<DescriptorLimit> limit;
+            if (c.descriptor_limit != 0) limit.emplace(c.descriptor_limit);
+            EXPECT_NO_THROW(temp.remove());
+        });
+        EXPECT_FALSE(sandbox.empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox)));
+        if (fs::exists(fs::symlink_status(sandbox))) {
+            // Taken back by a shell so that one failure does not leak into the next run.
+            support::Command("/bin/sh").arg("-c").arg("chmod -R u+rwx \"$0\"; rm -rf \"$0\"").arg(sandbox.string()).run();
+        }
+    }
     EXPECT_EQ(snapshot(outside.path()), before);
 }
 

@@ -317,17 +317,25 @@ TEST_F(IntakeRun, ACliPathWithoutASlashIsRelativeToTheWorkingDirectoryNeverSearc
     }
 }
 
+// Words that start a command in a mount namespace of its own, where it may
+// mount file systems that vanish with it; empty where none can be made.
+std::vector<std::string> in_own_mount_namespace() {
+    const std::vector<std::string> words = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                            "mount -t tmpfs none \"$0\" && exec \"$@\""};
+    if (built_for_windows || !fs::exists(words.front())) return {};
+    const support::TempDir target = support::TempDir::create();
+    support::Command probe(words.front());
+    for (std::size_t i = 1; i < words.size(); ++i) probe.arg(words[i]);
+    if (!probe.arg(target.path().string()).arg("/bin/true").run().status.success()) return {};
+    return words;
+}
+
 TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
     if (built_for_windows) GTEST_SKIP() << "/proc is a POSIX matter";
-    // A mount namespace of the run's own with an empty /proc, where the
-    // machine lets one be made.
-    const std::vector<std::string> no_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                              "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
-    support::Command probe(no_proc.front());
-    for (std::size_t i = 1; i < no_proc.size(); ++i) probe.arg(no_proc[i]);
-    if (!fs::exists("/usr/bin/unshare") || !probe.arg("/bin/true").run().status.success()) {
-        GTEST_SKIP() << "no mount namespace can be made here";
-    }
+    // An empty /proc in a mount namespace of the run's own.
+    std::vector<std::string> no_proc = in_own_mount_namespace();
+    if (no_proc.empty()) GTEST_SKIP() << "no mount namespace can be made here";
+    no_proc.push_back("/proc");
     const fs::path bin = scratch.path() / "bin";
     fs::create_directories(bin);
     fs::copy_file(INTAKE_PATH, bin / "new_alarm_intake");
@@ -355,6 +363,29 @@ TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
                                            {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
     EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
+}
+
+TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
+    // The CLI mounts a file system on a folder of its home, which no removal
+    // can take away while the mount lasts: the namespace of the suite's run.
+    std::vector<std::string> own_mounts = in_own_mount_namespace();
+    if (own_mounts.empty()) GTEST_SKIP() << "no mount namespace can be made here";
+    own_mounts.back() = "exec \"$@\"";
+    own_mounts.push_back("sh");
+    const fs::path cli = scratch.path() / "mounting-vor";
+    support::write_file(cli, "#!/bin/sh\nmount -t tmpfs none \"$RIX_HOME\" && echo NEW-ALARM-SCHEDULED >&2\n");
+    fs::permissions(cli, fs::perms::owner_all);
+    const SuiteRun run = launch_through(own_mounts, {{"VOR_EXE", support::path_to_utf8(cli)}},
+                                        {"--exact", "stdin_body_accepted"});
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u) << run.report;
+    EXPECT_EQ(run.output.status.code, 101u) << run.report;
+    EXPECT_NE(run.report.find("test stdin_body_accepted ... FAILED"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("sandbox home left behind: remove " + support::path_to_utf8(left[0]) + ": rix stays"),
+              std::string::npos)
+        << run.report;
+    fs::remove_all(left[0]);
 }
 
 struct PreflightCase {

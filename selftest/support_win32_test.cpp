@@ -393,7 +393,12 @@ TEST(TempDir, RemovalStopsAtHostSymbolicLinksUnderWine) {
     const std::set<std::string> canary = tree(*root / "outside");
     ASSERT_EQ(canary, (std::set<std::string>{"canary", "canary/nest", "canary/nest/egg"}));
 
-    support::remove_tree(sandbox);
+    try {
+        support::remove_tree(sandbox);
+        ADD_FAILURE() << "the link that stays was not reported";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find(": deep\\link stays"), std::string::npos) << error.what();
+    }
     EXPECT_EQ(tree(*root / "outside"), canary);
     EXPECT_EQ(tree(sandbox), (std::set<std::string>{"deep", "deep/link"}));
 }

@@ -26,6 +26,15 @@ std::string random_name() {
     return name;
 }
 
+// What stays after a failed removal is the caller's to report through
+// remove(); a destructor has no one to tell.
+void remove_quietly(const std::filesystem::path& path) noexcept {
+    try {
+        if (!path.empty()) remove_tree(path);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 TempDir TempDir::create() { return create_in(system_temp_directory()); }
@@ -43,7 +52,7 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
     if (this != &other) {
-        if (!path_.empty()) remove_tree(path_);
+        remove_quietly(path_);
         path_ = std::exchange(other.path_, {});
     }
     return *this;
@@ -51,8 +60,11 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 std::filesystem::path TempDir::release() noexcept { return std::exchange(path_, {}); }
 
-TempDir::~TempDir() {
-    if (!path_.empty()) remove_tree(path_);
+void TempDir::remove() {
+    const std::filesystem::path path = std::exchange(path_, {});
+    if (!path.empty()) remove_tree(path);
 }
+
+TempDir::~TempDir() { remove_quietly(path_); }
 
 }  // namespace support

@@ -6,9 +6,10 @@ namespace support {
 
 // A fresh, empty directory named ".tmp" plus six random characters of
 // [A-Za-z0-9], made directly in the system temporary directory, private to
-// its owner as create_directory_exclusive makes it. Releasing it
-// removes the directory and everything in it without following links out of
-// it; a failure to remove is ignored. Move-only.
+// its owner as create_directory_exclusive makes it. remove() removes the
+// directory and everything in it without following links out of it, and
+// says what stayed; the destructor does the same and ignores a failure.
+// Move-only.
 class TempDir {
 public:
     // Creates the directory. Throws std::system_error naming the path tried,
@@ -32,6 +33,11 @@ public:
     // path() empty from then on.
     std::filesystem::path release() noexcept;
 
+    // Removes the directory now, as remove_tree does, with path() empty from
+    // then on. Throws std::system_error naming the path and the entry that
+    // stayed.
+    void remove();
+
 private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
@@ -49,8 +55,11 @@ std::filesystem::path system_temp_directory();
 bool create_directory_exclusive(const std::filesystem::path& path);
 
 // Removes `path` and everything below it, removing links themselves and never
-// descending through them (symbolic links, and junctions on Windows).
-// Removes what it can and ignores every failure.
-void remove_tree(const std::filesystem::path& path) noexcept;
+// descending through them (symbolic links, and junctions on Windows). Takes
+// back the permissions a child took away inside the tree, and on POSIX works
+// within a bounded number of descriptors whatever the depth. Removes what it
+// can, then throws std::system_error naming `path` and the first entry that
+// stayed.
+void remove_tree(const std::filesystem::path& path);
 
 }  // namespace support

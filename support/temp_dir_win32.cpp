@@ -63,19 +63,34 @@ void clear_read_only(const std::wstring& path, DWORD attributes) {
     ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
 }
 
-void remove_entry(const std::wstring& path, DWORD attributes) {
+// The first entry that could not be removed, and why.
+struct Resisted {
+    std::wstring path;
+    DWORD error = ERROR_SUCCESS;
+};
+
+void note_failure(const std::wstring& path, Resisted& resisted) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && resisted.error == ERROR_SUCCESS) {
+        resisted = {path, error};
+    }
+}
+
+void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted) {
     clear_read_only(path, attributes);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        ::DeleteFileW(path.c_str());
+        if (!::DeleteFileW(path.c_str())) note_failure(path, resisted);
         return;
     }
     // A junction or a directory link is removed as a link: what it points to
     // lies outside the tree. Entries are listed before any is removed, since
     // removing while reading may skip some.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        for (const Entry& entry : list_directory(path)) remove_entry(path + L"\\" + entry.name, entry.attributes);
+        for (const Entry& entry : list_directory(path)) {
+            remove_entry(path + L"\\" + entry.name, entry.attributes, resisted);
+        }
     }
-    ::RemoveDirectoryW(path.c_str());
+    if (!::RemoveDirectoryW(path.c_str())) note_failure(path, resisted);
 }
 
 }  // namespace
@@ -107,13 +122,20 @@ bool create_directory_exclusive(const std::filesystem::path& path) {
     win32::throw_error(error, "create directory " + path_to_utf8(path));
 }
 
-void remove_tree(const std::filesystem::path& path) noexcept {
-    try {
-        const std::wstring& native = path.native();
-        const DWORD attributes = ::GetFileAttributesW(native.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) remove_entry(native, attributes);
-    } catch (...) {
-        // Only memory can run out here; what is left stays, as with any failure.
+void remove_tree(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        win32::throw_error(error, "remove " + path_to_utf8(path));
+    }
+    Resisted resisted;
+    remove_entry(native, attributes, resisted);
+    if (resisted.error != ERROR_SUCCESS) {
+        const std::wstring entry =
+            resisted.path == native ? L"the folder itself" : resisted.path.substr(native.size() + 1);
+        win32::throw_error(resisted.error, "remove " + path_to_utf8(path) + ": " + win32::to_utf8(entry) + " stays");
     }
 }
 

@@ -127,7 +127,8 @@ support::Command cli_command() {
 
 // A test's throw-away home, removed when the test ends. When the test fails
 // and keeping temporary files was asked for, the home stays and its path goes
-// to the test's output instead.
+// to the test's output instead. A home that cannot be removed is never left
+// silently: it fails a passing test, and is named in a failing one's output.
 class SandboxHome {
 public:
     SandboxHome() = default;
@@ -135,14 +136,29 @@ public:
     SandboxHome& operator=(const SandboxHome&) = delete;
 
     // A test fails by throwing, so an exception that began after this home
-    // was made and is unwinding now means the test is failing.
-    ~SandboxHome() {
-        if (std::uncaught_exceptions() > exceptions_ && testkit::keep_temporary_files()) {
+    // was made and is unwinding now means the test is failing. A passing
+    // test can only be failed by throwing from here, hence noexcept(false);
+    // the home is the test's first local, so nothing of it is left to destroy.
+    ~SandboxHome() noexcept(false) {
+        const bool failing = std::uncaught_exceptions() > exceptions_;
+        if (failing && testkit::keep_temporary_files()) {
             const fs::path kept = dir_.release();
             try {
                 testkit::note_kept("kept sandbox home: " + support::path_to_utf8(kept));
             } catch (...) {
                 // Out of memory while unwinding: the home stays, unnamed.
+            }
+            return;
+        }
+        try {
+            dir_.remove();
+        } catch (const std::system_error& error) {
+            const std::string message = std::string("sandbox home left behind: ") + error.what();
+            if (!failing) testkit::fail(message);
+            try {
+                std::cerr << (message + "\n");
+            } catch (...) {
+                // Out of memory while unwinding: the failure already on its way is reported.
             }
         }
     }

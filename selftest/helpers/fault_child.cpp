@@ -7,6 +7,10 @@
 //   fault_child wreck DIR OUTSIDE            fills DIR with what makes a tree hard to remove:
 //                                            read-only and unreadable directories, read-only
 //                                            files, links to OUTSIDE, a tree 200 levels deep
+//   fault_child no-search DIR                makes DIR/cache/sub/file, then takes search
+//                                            permission off cache (mkdir -p; chmod a-x)
+//   fault_child deep DIR N                   makes a tree N levels deep in DIR, a file at
+//                                            the bottom
 // Pattern byte i is "0123456789abcdef"[i % 16]. Exit 64 for a bad command line,
 // 71 when a step fails.
 
@@ -105,6 +109,31 @@ int wreck(const std::string& dir, const std::string& outside) {
     return 0;
 }
 
+int no_search(const std::string& dir) {
+    const int top = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) step_failed("open " + dir);
+    const int cache = make_dir(top, "cache");
+    const int sub = make_dir(cache, "sub");
+    make_file(sub, "file", 0644);
+    ::close(sub);
+    lock(cache, 0666);
+    ::close(top);
+    return 0;
+}
+
+int deep(const std::string& dir, long levels) {
+    int level = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level < 0) step_failed("open " + dir);
+    for (long depth = 0; depth < levels; ++depth) {
+        const int next = make_dir(level, "d");
+        ::close(level);
+        level = next;
+    }
+    make_file(level, "bottom", 0644);
+    ::close(level);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,5 +166,7 @@ int main(int argc, char** argv) {
         return 71;
     }
     if (mode == "wreck" && argc == 4) return wreck(argv[2], argv[3]);
+    if (mode == "no-search" && argc == 3) return no_search(argv[2]);
+    if (mode == "deep" && argc == 4) return deep(argv[2], std::strtol(argv[3], nullptr, 10));
     return 64;
 }
