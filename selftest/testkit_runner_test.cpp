@@ -289,6 +289,31 @@ std::string rerun(const std::string& name) {
            name + " --keep-tmp\n";
 }
 
+struct StreamsCase {
+    std::string label;
+    Lines args;
+    Lines out_has;
+};
+
+TEST(TestkitRunner, EachTestStartsWithTheStandardStreamsAsTheRunnerFoundThem) {
+    const std::vector<StreamsCase> cases = {
+        {"captured",
+         {"--test-threads", "1", "--show-output"},
+         {"test a_capture_runs_out_of_memory ... FAILED\n",
+          "---- a_capture_runs_out_of_memory stdout ----\n"
+          "the test's output could not be captured (out of memory); what is shown is incomplete\n",
+          "test c_prints_numbers ... ok\n", "---- c_prints_numbers stdout ----\n255 3.14159\n1e-09\n"}},
+        {"not captured", {"--test-threads", "1", "--nocapture", "--skip", "a_"}, {"255 3.14159\n"}},
+    };
+    for (const StreamsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::Output output = run_demo(c.args, {{"TESTKIT_DEMO_TABLE", "streams"}});
+        const std::string out = output.out;
+        for (const std::string& part : c.out_has) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        EXPECT_NE(out.find("test b_leaves_formatting_changed ... ok\n"), std::string::npos) << out;
+    }
+}
+
 const std::string beta_captured =
     "---- beta_fails stdout ----\nstart beta_fails\nbeta to cout\nbeta to cerr\nend beta_fails\n"
     "beta failed on purpose\n" + rerun("beta_fails") + "\n";

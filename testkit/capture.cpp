@@ -7,6 +7,19 @@ namespace testkit {
 namespace {
 
 thread_local std::string* capture_target = nullptr;
+thread_local bool capture_lost = false;
+
+bool same_format(const std::ios& stream, const std::ios& saved) {
+    return stream.flags() == saved.flags() && stream.width() == saved.width() &&
+           stream.precision() == saved.precision() && stream.fill() == saved.fill() &&
+           stream.exceptions() == saved.exceptions() && stream.tie() == saved.tie() &&
+           stream.getloc() == saved.getloc();
+}
+
+void restore_stream(std::ios& stream, const std::ios& saved) {
+    if (!same_format(stream, saved)) stream.copyfmt(saved);
+    if (!stream.good()) stream.clear();
+}
 
 }  // namespace
 
@@ -28,7 +41,9 @@ std::streamsize StreamCapture::Route::xsputn(const char* text, std::streamsize c
         try {
             capture_target->append(text, static_cast<std::size_t>(count));
         } catch (const std::bad_alloc&) {
-            return 0;
+            // Failing the write would fail std::cout itself, for every test
+            // running and every one after; the test is failed instead.
+            capture_lost = true;
         }
         return count;
     }
@@ -62,12 +77,28 @@ StreamCapture::~StreamCapture() {
     std::clog.rdbuf(log_.original());
 }
 
-CaptureScope::CaptureScope(std::string& target) noexcept : previous_(capture_target) {
+CaptureScope::CaptureScope(std::string& target) noexcept : previous_(capture_target), previous_lost_(capture_lost) {
     capture_target = &target;
+    capture_lost = false;
 }
 
 CaptureScope::~CaptureScope() {
     capture_target = previous_;
+    capture_lost = previous_lost_ || capture_lost;
+}
+
+bool CaptureScope::lost_output() const noexcept { return capture_lost; }
+
+StandardStreams::StandardStreams() {
+    saved_out_.copyfmt(std::cout);
+    saved_err_.copyfmt(std::cerr);
+    saved_log_.copyfmt(std::clog);
+}
+
+void StandardStreams::restore() {
+    restore_stream(std::cout, saved_out_);
+    restore_stream(std::cerr, saved_err_);
+    restore_stream(std::clog, saved_log_);
 }
 
 }  // namespace testkit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ios>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -58,8 +59,29 @@ public:
     CaptureScope(const CaptureScope&) = delete;
     CaptureScope& operator=(const CaptureScope&) = delete;
 
+    // Whether a write could not be kept for want of memory. The stream is
+    // left good all the same, as it is shared with every other thread.
+    bool lost_output() const noexcept;
+
 private:
     std::string* previous_;
+    bool previous_lost_;
+};
+
+// The formatting and state of std::cout, std::cerr and std::clog (flags,
+// width, precision, fill, locale, exception mask, error state) as they were
+// at construction. restore() puts back whatever differs, so that what one
+// test did to them does not reach the next; it only writes when something
+// changed, so tests that leave the streams alone race with nothing.
+class StandardStreams {
+public:
+    StandardStreams();
+    void restore();
+
+private:
+    std::ios saved_out_{nullptr};
+    std::ios saved_err_{nullptr};
+    std::ios saved_log_{nullptr};
 };
 
 }  // namespace testkit

@@ -51,11 +51,13 @@ std::optional<std::string> invoke(const Test& test) {
 
 // noexcept because invoke() catches all a test throws; what is left is running
 // out of memory while recording a result, where stopping the process is right.
-void work(Board& board, Result& result, std::size_t index, bool capture, std::stop_token stop) noexcept {
+void work(Board& board, Result& result, std::size_t index, bool capture, std::stop_token stop,
+          StandardStreams& streams) noexcept {
     const Test& test = *result.test;
     set_current_thread_name(test.name);
     current_kept = &result.kept;
     std::optional<std::string> failure;
+    bool lost_output = false;
     const auto start = Clock::now();
     {
         std::optional<CaptureScope> scope;
@@ -63,7 +65,9 @@ void work(Board& board, Result& result, std::size_t index, bool capture, std::st
             scope.emplace(result.output);
         }
         failure = invoke(test);
+        lost_output = scope && scope->lost_output();
     }
+    streams.restore();
     result.duration = Clock::now() - start;
     current_kept = nullptr;
     // A test that ends after the stop was ended by it: whatever it concluded
@@ -71,6 +75,11 @@ void work(Board& board, Result& result, std::size_t index, bool capture, std::st
     result.interrupted = stop.stop_requested();
     if (test.should_fail) {
         failure = failure ? std::nullopt : std::optional<std::string>("test did not fail as expected");
+    }
+    // A harness fault, not the test's outcome: never what a test expects.
+    if (lost_output) {
+        const std::string lost = "the test's output could not be captured (out of memory); what is shown is incomplete";
+        failure = failure ? *failure + "\n" + lost : lost;
     }
     result.outcome = failure ? Outcome::failed : Outcome::passed;
     if (failure) {
@@ -114,6 +123,7 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
     std::vector<bool> warned(tests.size(), false);
     std::vector<std::size_t> running;
     std::vector<std::size_t> finished;
+    StandardStreams streams;
     // Declared after everything the workers touch, so that on every way out
     // the threads are joined before that state is destroyed.
     std::vector<std::jthread> threads(tests.size());
@@ -143,7 +153,8 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
             }
             started[index] = Clock::now();
             threads[index] =
-                std::jthread(work, std::ref(board), std::ref(result), index, settings.capture, settings.stop);
+                std::jthread(work, std::ref(board), std::ref(result), index, settings.capture, settings.stop,
+                             std::ref(streams));
             running.push_back(index);
         }
         if (running.empty()) {

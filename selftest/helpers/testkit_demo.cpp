@@ -1,14 +1,20 @@
 // A test table run as a child by testkit_runner_test. Steered by:
 //   TESTKIT_DEMO_SLOW_MS        how long zeta_slow sleeps (default 10)
 //   TESTKIT_DEMO_WARN_AFTER_MS  when a running test is reported slow (default 60 s)
-// Every test that runs writes "start NAME" and "end NAME" (also when it
-// fails) to std::cout, so with capture off the output shows the run order.
+//   TESTKIT_DEMO_TABLE=streams  run the table of tests that upset the standard
+//                               streams instead
+// Every test of the main table that runs writes "start NAME" and "end NAME"
+// (also when it fails) to std::cout, so with capture off the output shows
+// the run order.
 #include "testkit/testkit.hpp"
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
+#include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -97,6 +103,31 @@ void lambda_prints_markup() {
     testkit::fail("lambda <failed> & \"said\" ]]>\x1b\x01 \xff end\nsecond line\r\n");
 }
 
+// Allocations fail on a thread while this is set, as when memory runs out.
+thread_local bool out_of_memory = false;
+
+void capture_runs_out_of_memory() {
+    out_of_memory = true;
+    std::cout << "a line longer than any string keeps without allocating\n";
+    out_of_memory = false;
+}
+
+void leaves_formatting_changed() {
+    std::cout << std::hex << std::showbase << std::setfill('*') << std::setw(12);
+    std::cerr << std::uppercase << std::setprecision(2);
+}
+
+void prints_numbers() {
+    std::cout << 255 << ' ' << std::setw(0) << 3.14159 << '\n';
+    std::cerr << 1e-9 << '\n';
+}
+
+constexpr testkit::Test stream_tests[] = {
+    {.name = "a_capture_runs_out_of_memory", .fn = capture_runs_out_of_memory},
+    {.name = "b_leaves_formatting_changed", .fn = leaves_formatting_changed},
+    {.name = "c_prints_numbers", .fn = prints_numbers},
+};
+
 constexpr testkit::Test tests[] = {
     {.name = "alpha_passes", .fn = alpha_passes},
     {.name = "beta_fails", .fn = beta_fails},
@@ -113,7 +144,21 @@ constexpr testkit::Test tests[] = {
 
 }  // namespace
 
+void* operator new(std::size_t size) {
+    if (out_of_memory) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
 int main(int argc, char** argv) {
-    return testkit::test_main(tests, argc, argv,
+    const char* table_name = std::getenv("TESTKIT_DEMO_TABLE");
+    const bool streams = table_name != nullptr && std::string_view(table_name) == "streams";
+    std::span<const testkit::Test> table_run = tests;
+    if (streams) table_run = stream_tests;
+    return testkit::test_main(table_run, argc, argv,
                               milliseconds_from("TESTKIT_DEMO_WARN_AFTER_MS", testkit::default_warn_after));
 }
