@@ -76,6 +76,8 @@ function(_new_alarm_intake_libraries)
     ${root}/testkit/interrupt_${os}.cpp
     ${root}/testkit/junit.cpp
     ${root}/testkit/options.cpp
+    ${root}/testkit/processors.cpp
+    ${root}/testkit/processors_${os}.cpp
     ${root}/testkit/report.cpp
     ${root}/testkit/runner.cpp
     ${root}/testkit/terminal_${os}.cpp

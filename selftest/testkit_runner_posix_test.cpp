@@ -5,14 +5,19 @@
 
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
+#include "testkit/processors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -117,6 +122,19 @@ TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
         const support::Output piped = run_demo_in_shell(closed_pipe, {fifo}, args);
         EXPECT_EQ(piped.err, "error: could not write the report to standard output\ndemo status 101\n");
     }
+}
+
+TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {
+    // A thread held to one processor sees one, whatever the machine has.
+    unsigned seen = 0;
+    std::thread([&seen] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+        seen = testkit::available_processors();
+    }).join();
+    EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "testkit/interrupt.hpp"
 #include "testkit/junit.hpp"
 #include "testkit/options.hpp"
+#include "testkit/processors.hpp"
 #include "testkit/report.hpp"
 #include "testkit/runner.hpp"
 #include "testkit/terminal.hpp"
@@ -20,7 +21,6 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testkit {
@@ -203,7 +203,7 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
     for (int i = 1; i < argc; ++i) {
         args.emplace_back(argv[i]);
     }
-    const auto parsed = parse_options(args, read_environment, std::thread::hardware_concurrency());
+    const auto parsed = parse_options(args, read_environment, available_processors());
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::cerr << "error: " << error->message << '\n';
         return failed_status;
