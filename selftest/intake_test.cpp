@@ -532,6 +532,43 @@ TEST_F(IntakeRun, AVorExeOtherThanTheBuiltCliIsNamedInTheOutput) {
     EXPECT_EQ(built.report.find("note: VOR_EXE"), std::string::npos) << built.report;
 }
 
+struct EscapeCase {
+    std::string label;
+    std::string then;  // what the CLI does once its descendant has left the process group
+};
+
+TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
+    if (built_for_windows) GTEST_SKIP() << "a job holds every descendant on Windows";
+    const std::vector<EscapeCase> cases = {
+        {"the CLI hangs", "exec sleep 600"},
+        {"the CLI ends, the descendant holds its pipes", "echo NEW-ALARM-SCHEDULED >&2"},
+    };
+    const fs::path cli = scratch.path() / "escaping-vor";
+    // The descendant starts a session of its own and writes its id once it has.
+    support::write_file(cli, "#!/bin/sh\n"
+                             "setsid sh -c 'echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 600' sh \"$ESCAPED\" &\n"
+                             "while [ ! -s \"$ESCAPED\" ]; do sleep 0.01; done\n"
+                             "eval \"$THEN\"\n");
+    fs::permissions(cli, fs::perms::owner_all);
+    const std::string survivor("sleep\0" "600\0", 10);
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path escaped = scratch.path() / "escaped";
+        fs::remove(escaped);
+        const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)}, {"VOR_TIMEOUT", "1"},
+                                        {"ESCAPED", escaped.string()}, {"THEN", c.then}},
+                                       {"--exact", "stdin_body_accepted"});
+        EXPECT_EQ(run.output.status.code, 101u) << run.report;
+        EXPECT_NE(run.report.find("vor did not finish within VOR_TIMEOUT=1 seconds"), std::string::npos) << run.report;
+        const std::string written = read_file(escaped);
+        const std::string pid = written.substr(0, written.find('\n'));
+        ASSERT_FALSE(pid.empty()) << "the descendant never started";
+        const std::string command = read_file("/proc/" + pid + "/cmdline");
+        EXPECT_NE(command, survivor) << "process " << pid << " survived";
+        if (command == survivor) support::Command("/bin/kill").arg("-9").arg(pid).run();
+    }
+}
+
 TEST_F(IntakeRun, TheStandInVorPassesAllThree) {
     const SuiteRun run = run_suite({{"VOR_EXE", VOR_PATH}}, {});
     EXPECT_EQ(run.output.status.code, 0u) << run.report << run.output.err;

@@ -11,14 +11,21 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +170,84 @@ bool has_data(int fd, const Interrupt* stop) {
     return fds[1].revents == 0 && fds[0].revents != POLLHUP;
 }
 
+// Orphans of the children's descendants are handed to this process instead
+// of to init, so that one which left its process group (setsid) is still
+// found below this process when its run is ended. Linux only; elsewhere such
+// a descendant escapes, as the README says.
+void adopt_orphans() {
+#if defined(PR_SET_CHILD_SUBREAPER)
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+#endif
+}
+
+std::string proc_path(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// The children of `pid`, from its threads' lists in /proc; none where there
+// is no /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(proc_path(pid) + "/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// Whether `pid` holds an end of the pipe with inode `pipe`.
+bool holds_pipe(pid_t pid, ino_t pipe) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(proc_path(pid) + "/fd", error)) {
+        struct stat info;
+        if (::stat(fd.path().c_str(), &info) == 0 && S_ISFIFO(info.st_mode) && info.st_ino == pipe) return true;
+    }
+    return false;
+}
+
+// Whether `pid` has stopped, or is gone.
+bool stopped(pid_t pid) {
+    std::ifstream stat(proc_path(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'T' ||
+           text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// Ends process group `group` and every process in the trees below `roots`,
+// which hold `child` when it was not yet reaped.
+// Each of those is stopped before its children are read, so none can start
+// another meanwhile, and a stopped parent cannot reap a child, so no listed
+// id is reused before the kill. Returns once every one of them has ended.
+void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
+    std::vector<pid_t> found;
+    std::vector<PipeEnd> ended;  // pidfds, readable once their process has ended
+    while (!roots.empty()) {
+        const pid_t pid = roots.back();
+        roots.pop_back();
+        if (std::find(found.begin(), found.end(), pid) != found.end() || ::kill(pid, SIGSTOP) != 0) continue;
+        found.push_back(pid);
+        if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
+            ended.emplace_back(pidfd);
+        }
+        while (!stopped(pid)) ::sched_yield();
+        for (const pid_t child : children_of(pid)) roots.push_back(child);
+    }
+    ::kill(-group, SIGKILL);
+    for (const pid_t pid : found) ::kill(pid, SIGKILL);
+    for (const PipeEnd& pidfd : ended) {
+        pollfd gone{static_cast<int>(pidfd.native()), POLLIN, 0};
+        while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    // A process ends after handing its children on, so each one found is now
+    // an orphan adopted here, waiting to be reaped; `child` is left to its
+    // own wait.
+    for (const pid_t pid : found) {
+        if (pid != child) ::waitpid(pid, nullptr, WNOHANG);
+    }
+}
+
 }  // namespace
 
 void PipeEnd::close() noexcept {
@@ -212,9 +297,30 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 }
 
 void Child::terminate() noexcept {
-    // The group outlives a reaped child while anything it started is in it,
-    // and its id is not reused until then.
-    if (group_ != PipeEnd::invalid) ::kill(-static_cast<pid_t>(group_), SIGKILL);
+    if (group_ == PipeEnd::invalid) return;
+    const auto group = static_cast<pid_t>(group_);
+    // What left the group is found below the child while it runs; once it
+    // has ended, its orphans are this process's children, and those of the
+    // run are the ones holding its pipes.
+    try {
+        std::vector<pid_t> roots;
+        if (process_ != PipeEnd::invalid) roots.push_back(static_cast<pid_t>(process_));
+        std::vector<ino_t> pipes;
+        for (const PipeEnd* end : {&out, &err}) {
+            struct stat pipe;
+            if (*end && ::fstat(static_cast<int>(end->native()), &pipe) == 0) pipes.push_back(pipe.st_ino);
+        }
+        for (const pid_t child : children_of(::getpid())) {
+            const bool holds = std::any_of(pipes.begin(), pipes.end(),
+                                           [child](ino_t pipe) { return holds_pipe(child, pipe); });
+            if (child != static_cast<pid_t>(process_) && holds) roots.push_back(child);
+        }
+        end_trees(group, std::move(roots), static_cast<pid_t>(process_));
+    } catch (...) {
+        // Out of memory: the group at least is ended. Its id is not reused
+        // while anything is in it, even after the child was reaped.
+        ::kill(-group, SIGKILL);
+    }
 }
 
 Interrupt::Interrupt() {
@@ -241,6 +347,7 @@ Child start(const Request& request) {
     const std::vector<char*> argv = pointers(arg_strings);
     const std::vector<char*> envp = pointers(env_strings);
     const Attributes attributes(request.own_group);
+    if (request.own_group) adopt_orphans();
 
     pid_t pid = 0;
     PipeEnd in;
