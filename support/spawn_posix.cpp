@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -205,17 +206,33 @@ bool holds_pipe(pid_t pid, ino_t pipe) {
     return false;
 }
 
+// What /proc/PID/stat says after the command name: "STATE PPID PGRP ...";
+// empty once the process is gone.
+std::string status_fields(pid_t pid) {
+    std::ifstream stat(proc_path(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses; it ends at the last ')'.
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
+}
+
 // Whether `pid` has stopped, or is gone.
 bool stopped(pid_t pid) {
-    std::ifstream stat(proc_path(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'T' ||
-           text[close + 2] == 'Z' || text[close + 2] == 'X';
+    const std::string fields = status_fields(pid);
+    return fields.empty() || fields[0] == 'T' || fields[0] == 'Z' || fields[0] == 'X';
+}
+
+// Whether `pid` is in process group `group`.
+bool in_group(pid_t pid, pid_t group) {
+    std::istringstream fields(status_fields(pid));
+    std::string state;
+    pid_t parent = 0;
+    pid_t its_group = 0;
+    return static_cast<bool>(fields >> state >> parent >> its_group) && its_group == group;
 }
 
 // Ends process group `group` and every process in the trees below `roots`,
-// which hold `child` when it was not yet reaped.
+// which may hold `child`, left to its own wait.
 // Each of those is stopped before its children are read, so none can start
 // another meanwhile, and a stopped parent cannot reap a child, so no listed
 // id is reused before the kill. Returns once every one of them has ended.
@@ -299,23 +316,23 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 void Child::terminate() noexcept {
     if (group_ == PipeEnd::invalid) return;
     const auto group = static_cast<pid_t>(group_);
-    // What left the group is found below the child while it runs; once it
-    // has ended, its orphans are this process's children, and those of the
-    // run are the ones holding its pipes.
+    // Found among this process's children: the child itself, until it is
+    // reaped, and the orphans of its run, which hold its pipes; what left
+    // the group is below one of them. Only fields that stay as they are
+    // while the child is waited for are read, as another thread may end it.
     try {
-        std::vector<pid_t> roots;
-        if (process_ != PipeEnd::invalid) roots.push_back(static_cast<pid_t>(process_));
         std::vector<ino_t> pipes;
         for (const PipeEnd* end : {&out, &err}) {
             struct stat pipe;
             if (*end && ::fstat(static_cast<int>(end->native()), &pipe) == 0) pipes.push_back(pipe.st_ino);
         }
+        std::vector<pid_t> roots;
         for (const pid_t child : children_of(::getpid())) {
             const bool holds = std::any_of(pipes.begin(), pipes.end(),
                                            [child](ino_t pipe) { return holds_pipe(child, pipe); });
-            if (child != static_cast<pid_t>(process_) && holds) roots.push_back(child);
+            if (holds || in_group(child, group)) roots.push_back(child);
         }
-        end_trees(group, std::move(roots), static_cast<pid_t>(process_));
+        end_trees(group, std::move(roots), group);
     } catch (...) {
         // Out of memory: the group at least is ended. Its id is not reused
         // while anything is in it, even after the child was reaped.
