@@ -233,7 +233,9 @@ TEST_F(IntakeRun, TheTargetRunnerCommandComesFirst) {
                                    {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
     const fs::path seen = fs::directory_iterator(record)->path();
-    EXPECT_EQ(read_file(seen / "args"), "--runner-word\n" + std::string(VOR_PATH) + "\nnew-alarm\ntest-id\n+1h\n");
+    std::string args = "--runner-word\n";
+    args.append(VOR_PATH).append("\nnew-alarm\ntest-id\n+1h\n");
+    EXPECT_EQ(read_file(seen / "args"), args);
     EXPECT_EQ(read_file(seen / "stdin"), "stdin reminder body");
 }
 
@@ -265,7 +267,9 @@ TEST_F(IntakeRun, ARunnerNamedWithoutAPathIsLookedForOnPath) {
     EXPECT_EQ(found.output.status.code, 0u) << found.report;
     ASSERT_TRUE(fs::is_directory(record)) << found.report;
     const fs::path seen = fs::directory_iterator(record)->path();
-    EXPECT_EQ(read_file(seen / "args"), "--runner-word\n" + std::string(VOR_PATH) + "\nnew-alarm\ntest-id\n+1h\n");
+    std::string args = "--runner-word\n";
+    args.append(VOR_PATH).append("\nnew-alarm\ntest-id\n+1h\n");
+    EXPECT_EQ(read_file(seen / "args"), args);
 
     const SuiteRun missing = run_suite({{"VOR_TARGET_RUNNER", "no-such-runner-here --flag"}, {"PATH", path}},
                                        {"--exact", "stdin_body_accepted"});

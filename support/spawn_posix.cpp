@@ -182,7 +182,10 @@ void adopt_orphans() {
 #endif
 }
 
-std::string proc_path(pid_t pid) { return "/proc/" + std::to_string(pid); }
+std::string proc_path(pid_t pid) {
+    std::string path = "/proc/";
+    return path.append(std::to_string(pid));
+}
 
 // The children of `pid`, from its threads' lists in /proc; none where there
 // is no /proc.

@@ -286,8 +286,9 @@ void remove_tree(const std::filesystem::path& path) {
     remover.run();
     if (const auto& resisted = remover.resisted()) {
         const std::string entry = resisted->first.empty() ? "the folder itself" : resisted->first;
-        throw std::system_error(resisted->second, std::generic_category(),
-                                "remove " + path_to_utf8(path) + ": " + entry + " stays");
+        std::string what = "remove ";
+        what.append(path_to_utf8(path)).append(": ").append(entry).append(" stays");
+        throw std::system_error(resisted->second, std::generic_category(), what);
     }
 }
 

@@ -128,14 +128,16 @@ void remove_tree(const std::filesystem::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        win32::throw_error(error, "remove " + path_to_utf8(path));
+        win32::throw_error(error, std::string("remove ").append(path_to_utf8(path)));
     }
     Resisted resisted;
     remove_entry(native, attributes, resisted);
     if (resisted.error != ERROR_SUCCESS) {
         const std::wstring entry =
             resisted.path == native ? L"the folder itself" : resisted.path.substr(native.size() + 1);
-        win32::throw_error(resisted.error, "remove " + path_to_utf8(path) + ": " + win32::to_utf8(entry) + " stays");
+        std::string what = "remove ";
+        what.append(path_to_utf8(path)).append(": ").append(win32::to_utf8(entry)).append(" stays");
+        win32::throw_error(resisted.error, what);
     }
 }
 

@@ -48,7 +48,8 @@ std::filesystem::path current_executable() {
         std::error_code absolute_error;
         path = std::filesystem::absolute(started, absolute_error);
         if (absolute_error) {
-            throw std::system_error(absolute_error, "find the path of this executable from " + std::string(started));
+            std::string what = "find the path of this executable from ";
+            throw std::system_error(absolute_error, what.append(started));
         }
         return path;
     }

@@ -39,7 +39,8 @@ std::optional<unsigned> cgroup_quota() {
     std::string path = membership.substr(line + 3, membership.find('\n', line) - line - 3);
     std::optional<unsigned> least;
     while (true) {
-        const std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+        std::string dir = "/sys/fs/cgroup";
+        if (path != "/") dir += path;
         if (const auto quota = cpu_quota(read_text(dir + "/cpu.max"))) {
             least = std::min(least.value_or(*quota), *quota);
         }
