@@ -8,8 +8,6 @@
 
 namespace testkit {
 
-enum class TestKind { unit, integration };
-
 // One record of a test table. Every field is a constant fixed at build time.
 struct Test {
     std::string_view name;
@@ -17,8 +15,6 @@ struct Test {
     bool ignored = false;
     std::string_view ignore_reason{};
     bool should_fail = false;
-    TestKind kind = TestKind::unit;
-    std::string_view source_file{};
 };
 
 // A test's failure. Deliberately not derived from std::exception, so that a

@@ -9,7 +9,6 @@
 #include "support/utf8.hpp"
 #include "testkit/testkit.hpp"
 
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -350,14 +349,11 @@ void positional_mangled_body_rejected() {
 }
 
 // In name order, which is not the order above.
-constexpr std::array<testkit::Test, 3> tests{{
-    {"message_file_body_accepted", message_file_body_accepted, false, {}, false,
-     testkit::TestKind::integration, "tests/new_alarm_intake"},
-    {"positional_mangled_body_rejected", positional_mangled_body_rejected, false, {}, false,
-     testkit::TestKind::integration, "tests/new_alarm_intake"},
-    {"stdin_body_accepted", stdin_body_accepted, false, {}, false, testkit::TestKind::integration,
-     "tests/new_alarm_intake"},
-}};
+constexpr testkit::Test tests[] = {
+    {.name = "message_file_body_accepted", .fn = message_file_body_accepted},
+    {.name = "positional_mangled_body_rejected", .fn = positional_mangled_body_rejected},
+    {.name = "stdin_body_accepted", .fn = stdin_body_accepted},
+};
 
 }  // namespace
 
