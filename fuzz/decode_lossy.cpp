@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Up to four bytes and their count in one number, for a sorted table.
+// Up to four bytes and their count in one number, the key of the sets below.
 std::uint64_t key(std::string_view bytes) {
     std::uint64_t value = bytes.size();
     for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);

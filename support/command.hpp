@@ -58,7 +58,8 @@ public:
 
     // Starts the child in a process group (POSIX) or job (Windows) of its
     // own with three pipes, feeds standard input and drains both outputs on
-    // worker threads, and waits for it. A non-zero exit is data in Output.
+    // worker threads, and waits for it to end, or for time_limit() to run
+    // out when one is set. A non-zero exit is data in Output.
     // Throws std::system_error when the child cannot be started or waited
     // for, or after end_all_children(). Thread-safe: children started at
     // once by different threads never inherit each other's pipe ends.

@@ -50,8 +50,8 @@ std::string describe(const ExitStatus& status) {
         return text;
     }
     std::string text = "exit code: " + std::to_string(status.code);
-    // Codes with the two top bits set are NTSTATUS errors or warnings: a crash,
-    // not a value the program chose.
+    // Codes with the top bit set are NTSTATUS errors or warnings (severity 3
+    // or 2): a crash, not a value the program chose.
     if (status.code >= 0x80000000u) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status.code));

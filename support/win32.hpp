@@ -1,7 +1,8 @@
 #pragma once
 
-// What every *_win32.cpp file needs: <windows.h>, UTF-16 conversion, owned
-// handles and errors carrying the system's message.
+// Win32 helpers for support's *_win32.cpp files and for other modules' Win32
+// code that needs them: <windows.h>, UTF-16 conversion, owned handles and
+// errors carrying the system's message.
 
 #include <windows.h>
 

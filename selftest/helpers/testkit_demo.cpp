@@ -1,4 +1,5 @@
-// A test table run as a child by testkit_runner_test. Steered by:
+// A test table that the runner's self-tests run as a child (through
+// testkit_demo_runs.hpp) to see what test_main does. Steered by:
 //   TESTKIT_DEMO_SLOW_MS        how long zeta_slow sleeps (default 10)
 //   TESTKIT_DEMO_WARN_AFTER_MS  when a running test is reported slow (default 60 s)
 //   TESTKIT_DEMO_TABLE=streams  run the table of tests that upset the standard
