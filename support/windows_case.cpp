@@ -18,10 +18,11 @@ struct Range {
     std::uint16_t stride;
 };
 
-// Generated from the Unicode Character Database (UnicodeData.txt, 14.0): each
-// BMP code point with a simple uppercase mapping whose simple lowercase
-// mapping leads back to it. This is the rule Windows' own table follows, and
-// it matches what Wine's RtlUpcaseUnicodeChar returns for every code unit.
+// Printed by scripts/windows-case-table.pl from the Unicode Character
+// Database 14.0 (its --check compares this table with it): each BMP code
+// point with a simple uppercase mapping whose simple lowercase mapping leads
+// back to it. This is the rule Windows' own table follows, and it matches
+// what Wine's RtlUpcaseUnicodeChar returns for every code unit.
 constexpr std::array<Range, 164> ranges{{
     {0x0061, 0x007A, -32, 1}, {0x00E0, 0x00F6, -32, 1}, {0x00F8, 0x00FE, -32, 1},
     {0x00FF, 0x00FF, 121, 1}, {0x0101, 0x012F, -1, 2}, {0x0133, 0x0137, -1, 2}, {0x013A, 0x0148, -1, 2},
