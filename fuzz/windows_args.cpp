@@ -4,7 +4,8 @@
 
 #include "support/windows_args.hpp"
 
-#include "selftest/windows_command_line_reader.hpp"
+#include "selftest/common/test_files.hpp"
+#include "selftest/common/windows_command_line_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,20 +24,12 @@ void check(bool holds, const char* what) {
     std::abort();
 }
 
-std::vector<std::string> split_at_nul(std::string_view input) {
-    std::vector<std::string> parts;
-    while (true) {
-        const std::size_t nul = input.find('\0');
-        parts.emplace_back(input.substr(0, nul));
-        if (nul == std::string_view::npos) return parts;
-        input.remove_prefix(nul + 1);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string> words = split_at_nul(std::string_view(reinterpret_cast<const char*>(data), size));
+    // A NUL more at the end, so that n NULs in the input make n + 1 words.
+    const std::vector<std::string> words =
+        split_at_nul(std::string(reinterpret_cast<const char*>(data), size).append(1, '\0'));
     const std::string& program = words.front();
     const std::vector<std::string> args(words.begin() + 1, words.end());
 

@@ -4,8 +4,8 @@
 // made or were made hard to remove. Each must end in its promised outcome
 // with nothing lost, hung or left behind.
 
-#include "inherited_descriptors.hpp"
-#include "test_files.hpp"
+#include "selftest/common/inherited_descriptors.hpp"
+#include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -2,8 +2,8 @@
 // fake_vor (or the stand-in vor), with its temp dir pointed at a folder of
 // the test's own so that every sandbox can be seen to go away.
 
-#include "test_files.hpp"
-#include "test_platform.hpp"
+#include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 
 #include "support/command.hpp"
 #include "support/files.hpp"

@@ -1,8 +1,8 @@
 // What only a POSIX system has: descriptors, signals, permission bits and
 // symbolic links anyone may make.
 
-#include "inherited_descriptors.hpp"
-#include "probe_command.hpp"
+#include "selftest/common/inherited_descriptors.hpp"
+#include "selftest/common/probe_command.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,6 @@
-#include "probe_command.hpp"
-#include "test_platform.hpp"
+#include "selftest/common/probe_command.hpp"
+#include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -24,14 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, separator)) parts.push_back(part);
-    return parts;
-}
 
 TEST(Command, EachArgumentArrivesWhole) {
     const std::vector<std::string> args = {"plain", "", "two words", " lead", "tab\there", "quote\"d",
@@ -42,7 +34,7 @@ TEST(Command, EachArgumentArrivesWhole) {
     for (const std::string& arg : args) command.arg(arg);
     const support::Output output = command.run();
     ASSERT_TRUE(output.status.success()) << support::describe(output.status);
-    EXPECT_EQ(split(output.out, '\0'), args);
+    EXPECT_EQ(split_at_nul(output.out), args);
 }
 
 TEST(Command, StdinBytesArriveExactlyAndEndOfInputFollows) {
@@ -102,7 +94,7 @@ TEST(Command, OverridesReachOnlyTheChildAndReplaceInheritedNames) {
     EXPECT_EQ(support::get_env("RIX_HOME"), own_rix_home) << "the test process's own environment changed";
 }
 
-TEST(Command, ExitCodesAndSignalsAreData) {
+TEST(Command, NonZeroExitCodesAreData) {
     EXPECT_EQ(probe({"exit", "0"}).run().status.code, 0u);
     EXPECT_EQ(probe({"exit", "2"}).run().status.code, 2u);
     EXPECT_EQ(probe({"exit", "255"}).run().status.code, 255u);

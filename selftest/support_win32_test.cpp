@@ -1,7 +1,8 @@
 // What only Windows has: command lines, case-blind environment names, batch
 // files, reparse points and crash codes. Under Wine, checked against Wine.
 
-#include "probe_command.hpp"
+#include "selftest/common/probe_command.hpp"
+#include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -10,7 +11,7 @@
 #include "support/win32.hpp"
 #include "support/windows_case.hpp"
 
-#include "hard_arguments.hpp"
+#include "selftest/common/hard_arguments.hpp"
 #include "helpers/helper_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -34,16 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> split_at_nul(const std::string& bytes) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start < bytes.size();) {
-        const std::size_t end = bytes.find('\0', start);
-        parts.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=', 1)); }
 

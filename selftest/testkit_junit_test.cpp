@@ -1,7 +1,8 @@
 // The JUnit report: escaping and the document as pure functions, then the
 // file testkit_demo writes, parsed by python3's xml.dom.minidom, which
 // refuses any document that is not well-formed XML 1.0.
-#include "test_files.hpp"
+#include "selftest/common/test_files.hpp"
+#include "selftest/common/testkit_demo_runs.hpp"
 #include "testkit/junit.hpp"
 
 #include "support/command.hpp"
@@ -21,7 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using demo_runs::Lines;
+using demo_runs::run_demo;
 
 const std::string fffd = "\xEF\xBF\xBD";
 
@@ -94,19 +96,6 @@ TEST(JunitReport, HoldsOneTestcasePerResultWithItsOutcome) {
               "</testsuite>\n");
 }
 
-support::Output run_demo(const Lines& args) {
-    support::Command command(TESTKIT_DEMO_PATH);
-    for (const std::string& arg : args) {
-        command.arg(arg);
-    }
-    command.env("TESTKIT_THREADS", "4")
-        .env("TESTKIT_NOCAPTURE", "0")
-        .env("TESTKIT_KEEP_TMP", "0")
-        .env("TESTKIT_DEMO_SLOW_MS", "10")
-        .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
-    return command.run();
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -115,7 +104,7 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Parses the report named by argv[1] and prints, NUL-separated: the root
+// Parses the report named by argv[1] and prints, each ended by a NUL: the root
 // element's name and the testsuite's name and counts, then for each
 // testcase its name, classname, outcome, the message of its failure or
 // skipped element, the failure's text and the system-out text. Exits
@@ -144,18 +133,8 @@ for case in suite.getElementsByTagName("testcase"):
     times.append(case.getAttribute("time"))
 if any(float(time) < 0 for time in times):
     sys.exit(3)
-sys.stdout.buffer.write("\0".join(fields).encode("utf-8"))
+sys.stdout.buffer.write("".join(field + "\0" for field in fields).encode("utf-8"))
 )";
-
-Lines split_at_nul(const std::string& text) {
-    Lines fields;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        fields.push_back(text.substr(start, end - start));
-    }
-    fields.push_back(text.substr(start));
-    return fields;
-}
 
 // What read_report prints for one testcase: a failure's message is both its
 // attribute and its text; a skipped test's message is the ignore reason.

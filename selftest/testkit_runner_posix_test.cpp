@@ -1,7 +1,7 @@
 // The runner's report where only POSIX can put it: on a pseudo-terminal, on
 // /dev/full and into a pipe whose reader has gone.
 
-#include "testkit_demo_runs.hpp"
+#include "selftest/common/testkit_demo_runs.hpp"
 
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"

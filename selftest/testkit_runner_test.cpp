@@ -1,4 +1,4 @@
-#include "testkit_demo_runs.hpp"
+#include "selftest/common/testkit_demo_runs.hpp"
 
 #include "support/command.hpp"
 

@@ -3,7 +3,7 @@
 // NEW-ALARM-INVALID line and leaves no file under RIX_HOME; a body that is
 // odd but valid is stored byte for byte, with no temp file beside it.
 
-#include "test_files.hpp"
+#include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "support/windows_args.hpp"
 
-#include "hard_arguments.hpp"
-#include "windows_command_line_reader.hpp"
+#include "selftest/common/hard_arguments.hpp"
+#include "selftest/common/windows_command_line_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@ using Lines = std::vector<std::string>;
 inline support::Command steered(support::Command command, const Env& env) {
     command.env("TESTKIT_THREADS", "4")
         .env("TESTKIT_NOCAPTURE", "0")
+        .env("TESTKIT_KEEP_TMP", "0")
         .env("TESTKIT_DEMO_SLOW_MS", "10")
         .env("TESTKIT_DEMO_WARN_AFTER_MS", "60000");
     for (const auto& [name, value] : env) {
