@@ -66,7 +66,7 @@ std::size_t occurrences(std::string_view text, const std::string& part) {
 
 // The suite with its sandboxes in `tmp` and jitter_vor as its CLI.
 support::Command suite(const fs::path& tmp, const std::vector<std::string>& args = {"--test-threads", "64"}) {
-    support::Command command(INTAKE_PATH);
+    support::Command command(NEW_ALARM_INTAKE_PATH);
     for (const std::string& arg : args) command.arg(arg);
     command.env("TMPDIR", tmp.string());
     command.env("VOR_EXE", JITTER_VOR_PATH);
@@ -129,7 +129,7 @@ class SuiteProcess {
 public:
     SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
                  const fs::path& err) {
-        std::vector<std::string> argv_strings = {INTAKE_PATH};
+        std::vector<std::string> argv_strings = {NEW_ALARM_INTAKE_PATH};
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         std::vector<std::string> env_strings = env;
         for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
@@ -155,7 +155,7 @@ public:
         ::posix_spawnattr_setsigdefault(&attributes, &all);
         ::posix_spawnattr_setsigmask(&attributes, &none);
         ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int rc = ::posix_spawn(&pid_, INTAKE_PATH, &actions, &attributes, argv.data(), envp.data());
+        const int rc = ::posix_spawn(&pid_, NEW_ALARM_INTAKE_PATH, &actions, &attributes, argv.data(), envp.data());
         ::posix_spawnattr_destroy(&attributes);
         ::posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::system_error(rc, std::generic_category(), "start the suite");
@@ -278,7 +278,7 @@ TEST(Intake, AReportThatCannotBeWrittenEndsIn101WithoutACrash) {
         const support::Output output = support::Command("/bin/sh")
                                            .arg("-c")
                                            .arg("exec \"$0\" --test-threads 64 " + redirect)
-                                           .arg(INTAKE_PATH)
+                                           .arg(NEW_ALARM_INTAKE_PATH)
                                            .env("TMPDIR", scratch.path().string())
                                            .env("VOR_EXE", JITTER_VOR_PATH)
                                            .run();

@@ -45,14 +45,14 @@ protected:
     void SetUp() override { fs::create_directory(temp); }
 
     // Runs the suite and leaves judging the temp dir to the caller.
-    SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
+    SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
         return launch_through({}, env, std::move(args), suite);
     }
 
     // The same, started by the command `through`, which is given the suite's
     // path and arguments after its own words.
     SuiteRun launch_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
-                            const fs::path& suite = INTAKE_PATH) {
+                            const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
         support::Command command(through.empty() ? suite : fs::path(through.front()));
         for (std::size_t i = 1; i < through.size(); ++i) command.arg(through[i]);
         if (!through.empty()) command.arg(support::path_to_utf8(suite));
@@ -67,12 +67,12 @@ protected:
         return result;
     }
 
-    SuiteRun run_suite(const Env& env, std::vector<std::string> args, const fs::path& suite = INTAKE_PATH) {
+    SuiteRun run_suite(const Env& env, std::vector<std::string> args, const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
         return run_suite_through({}, env, std::move(args), suite);
     }
 
     SuiteRun run_suite_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
-                               const fs::path& suite = INTAKE_PATH) {
+                               const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
         SuiteRun result = launch_through(through, env, std::move(args), suite);
         EXPECT_TRUE(fs::is_empty(temp)) << "a sandbox home was left behind:\n" << result.report;
         return result;
@@ -211,7 +211,7 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
 TEST_F(IntakeRun, SettingsHoldTheCliPathWithForwardSlashes) {
     const fs::path record = scratch.path() / "record";
     run_suite({{"FAKE_VOR_RECORD", support::path_to_utf8(record)}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
-              {"--exact", "stdin_body_accepted"}, INTAKE_ODD_PATH);
+              {"--exact", "stdin_body_accepted"}, NEW_ALARM_INTAKE_ODD_PATH);
     const fs::path seen = fs::directory_iterator(record)->path();
     const std::string p = R"(C:/Users/dev x/odd\"q/vor.exe)";
     EXPECT_EQ(read_file(seen / "home" / ".claude" / "settings.json"),
@@ -342,7 +342,7 @@ TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
     no_proc.push_back("/proc");
     const fs::path bin = scratch.path() / "bin";
     fs::create_directories(bin);
-    fs::copy_file(INTAKE_PATH, bin / "new_alarm_intake");
+    fs::copy_file(NEW_ALARM_INTAKE_PATH, bin / "new_alarm_intake");
     fs::copy_file(FAKE_VOR_PATH, bin / "vor");
     for (const auto& [label, vor_exe] : {std::pair{"VOR_EXE given", std::string(FAKE_VOR_PATH)},
                                         std::pair{"vor beside the suite", std::string()}}) {
@@ -459,7 +459,7 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     }
     // The message itself is as it was, and the way to rerun comes last.
     EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
-    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + std::string(INTAKE_PATH) +
+    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + std::string(NEW_ALARM_INTAKE_PATH) +
                                  " --exact stdin_body_accepted --keep-tmp"))
         << output;
     EXPECT_FALSE(fs::exists(support::path_from_utf8(home)));
@@ -505,13 +505,13 @@ TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     // fake_vor prints no marker here, so only the stand-in vor passes.
     fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
     const fs::path built = bin / "deps" / ("new_alarm_intake" + suffix);
-    fs::copy_file(INTAKE_PATH, built);
+    fs::copy_file(NEW_ALARM_INTAKE_PATH, built);
     const SuiteRun own = run_suite({{"VOR_EXE", ""}}, {"--exact", "stdin_body_accepted"}, built);
     EXPECT_EQ(own.output.status.code, 0u) << own.report;
 
     fs::remove(bin / ("vor" + suffix));
-    const fs::path unnamed = bin / "deps" / ("new_alarm_intake_odd_path" + suffix);
-    fs::copy_file(INTAKE_ODD_PATH, unnamed);
+    const fs::path unnamed = bin / "deps" / ("new_alarm_intake_odd" + suffix);
+    fs::copy_file(NEW_ALARM_INTAKE_ODD_PATH, unnamed);
     const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
     const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(nothing.output.status.code, 101u);
