@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs in the default preset and prints the figures.
 # Installs hyperfine when missing.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/lib.sh"
 
 bash scripts/setup.sh hyperfine
 cmake --preset default >/dev/null

@@ -8,8 +8,7 @@
 # With --windows-build and then --windows-test, route 2 once more as a
 # mingw-w64 cross build whose tests run under Wine (the caller starts the
 # wineserver in between).
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 root="$PWD"
 work="$root/build/consumer"

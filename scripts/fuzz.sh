@@ -4,8 +4,7 @@
 # scratch copy of its seeds, so the committed corpus never grows. Prints the
 # executions per target; exits non-zero when a target fails, leaving the
 # input that failed in build/fuzz/findings/.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
@@ -16,7 +15,7 @@ fi
 # clang and its runtime libraries, libFuzzer among them.
 bash scripts/setup.sh clang libclang-rt-dev
 
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+use_all_cores
 cmake --preset fuzz
 cmake --build --preset fuzz
 

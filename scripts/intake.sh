@@ -2,8 +2,7 @@
 # Builds vor and the intake suite, then runs the suite against that vor, or
 # against the CLI that VOR_EXE names when it is set.
 # Arguments go to the suite: test filters, --test-threads N, --nocapture, ...
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh
 cmake --preset default >/dev/null

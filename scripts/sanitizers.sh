@@ -4,12 +4,10 @@
 # the children the tests start included, writes its sanitizer reports to
 # build/<preset>/sanitizer.<pid>; any such report fails the run, even one from
 # a child whose exit code no test looked at.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+use_all_cores
 
 status=0
 for preset in asan tsan; do

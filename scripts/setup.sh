@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing, and
 # any further packages named as arguments.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 packages=(cmake g++ make libgtest-dev googletest python3 "$@")
 missing=()

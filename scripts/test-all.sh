@@ -4,12 +4,10 @@
 # as errors in all three), the example project that adds the suite to its own
 # build each supported way, the Windows build under Wine, every test again
 # under the sanitizers, and a minute of fuzzing per target.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh clang
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+use_all_cores
 for preset in default gcc-release clang; do
   echo "== $preset"
   cmake --workflow --preset "$preset"

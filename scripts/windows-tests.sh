@@ -2,12 +2,11 @@
 # Cross-builds everything for Windows with mingw-w64 and runs every test under
 # Wine, in a Wine prefix of the project's own (build/wine-prefix), then the
 # example project's cross build with the suite embedded.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
 
-export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+use_all_cores
 # One test program at a time: Wine 8 has been seen to fail a CreateProcessW
 # with "Internal error" now and then while several test programs start
 # children at once, and a flaky run is worth less than a slower one.
