@@ -15,15 +15,15 @@ import tempfile
 import time
 
 
-def run(argv, env=None):
-    """Wall seconds and peak resident KiB of one run; fails on a bad exit."""
+def run(argv, env=None, expect=0):
+    """Wall seconds and peak resident KiB of one run; fails on an exit other than `expect`."""
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
                          file_actions=[(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                                        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(status) != expect:
         sys.exit(f"bench: {' '.join(argv)} ended with status {status}")
     return wall, usage.ru_maxrss
 
@@ -48,7 +48,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=30)
     args = parser.parse_args()
     b = os.path.abspath(args.bin)
-    suite, floor, vor, scale = (os.path.join(b, n) for n in ("new_alarm_intake", "bench_floor", "fast_vor", "scale_suite"))
+    suite, floor, vor, scale, peer = (os.path.join(b, n) for n in
+                                      ("new_alarm_intake", "bench_floor", "fast_vor", "scale_suite", "peer_suite"))
     env = dict(os.environ, VOR_EXE=vor)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -58,6 +59,11 @@ def main():
         # holds the floor to the harness's rules too (spawn lock, a writer and
         # two reader threads per run), leaving the harness's own cost.
         cpus = os.cpu_count() or 1
+        # The peer is the same three tests on Rust's libtest and std::process,
+        # each run at its runner's default.
+        s, p, ratio, _ = interleaved([suite], [peer], args.rounds, env)
+        print(f"suite wall against the Rust libtest peer: new_alarm_intake {s * 1e3:.2f} ms, peer {p * 1e3:.2f} ms, "
+              f"ratio {ratio:.3f} (goal <= 1.00)")
         pairs = [
             ("default", [suite], [floor, vor]),
             ("3 at once", [suite, "--test-threads", "3"], [floor, vor]),
@@ -77,12 +83,39 @@ def main():
 
         mib = 256
         flood = dict(env, FAST_VOR_FLOOD_MIB=str(mib))
-        s, f, ratio, peak_kib = interleaved([suite, "--exact", "stdin_body_accepted"],
-                                            ["/bin/sh", "-c", f"'{vor}' new-alarm test-id +1h </dev/null 2>&1 | cat >/dev/null"],
-                                            max(3, args.rounds // 6), flood)
+        drain_rounds = max(3, args.rounds // 6)
         captured_kib = 2 * mib * 1024
-        print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, cat floor {f * 1e3:.0f} ms, "
+        # Both floors read what the CLI writes and throw it away; the first
+        # merges the two streams into one `cat`, the second reads each stream
+        # with a `cat` of its own, at once, as the harness's two readers do.
+        merged = ["/bin/sh", "-c", f"'{vor}' new-alarm test-id +1h </dev/null 2>&1 | cat >/dev/null"]
+        two_readers = ["/bin/sh", "-c",
+                       f"{{ '{vor}' new-alarm test-id +1h </dev/null 2>&3 3>&- | cat >/dev/null 3>&-; }} 3>&1 "
+                       f"| cat >/dev/null"]
+        drain = [suite, "--exact", "stdin_body_accepted"]
+        s, f, ratio, peak_kib = interleaved(drain, merged, drain_rounds, flood)
+        print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, one-cat floor {f * 1e3:.0f} ms, "
               f"ratio {ratio:.2f} (goal <= 1.5); peak RSS / captured {peak_kib / captured_kib:.3f} (goal <= 1.10)")
+        s, f, ratio, peak_kib = interleaved(drain, two_readers, drain_rounds, flood)
+        print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, two-reader floor {f * 1e3:.0f} ms, "
+              f"ratio {ratio:.2f} (goal <= 2.0); peak RSS / captured {peak_kib / captured_kib:.3f} (goal <= 1.10)")
+
+        # A test that fails after its CLI printed 200 MiB: the failure message
+        # carries both streams, and the report, the kept output and the JUnit
+        # file all show it. Peak resident memory against the captured bytes.
+        fail_mib = 100
+        failing = dict(env, FAST_VOR_FLOOD_MIB=str(fail_mib), FAST_VOR_FAIL="1")
+        junit = os.path.join(tmp, "failing.xml")
+        peaks = []
+        for _ in range(max(3, args.rounds // 10)):
+            peaks.append(run([suite, "--exact", "stdin_body_accepted", "--keep-tmp", "--junit", junit],
+                             failing, expect=101)[1])
+            peaks.append(run([peer, "--exact", "stdin_body_accepted"], failing, expect=101)[1])
+        ours, theirs = max(peaks[0::2]), max(peaks[1::2])
+        captured_kib = 2 * fail_mib * 1024
+        print(f"failure after {2 * fail_mib} MiB of output: peak RSS new_alarm_intake {ours / 1024:.0f} MiB "
+              f"({ours / captured_kib:.2f} x captured, goal <= 1.5), peer {theirs / 1024:.0f} MiB "
+              f"({theirs / captured_kib:.2f} x)")
 
         out = os.path.join(tmp, "startup.json")
         subprocess.run(["hyperfine", "-N", "--warmup", "10", "--runs", "200", "--export-json", out,

@@ -1,6 +1,7 @@
 // The quickest CLI that satisfies the three intake tests, for measuring what
 // the harness itself costs. With FAST_VOR_FLOOD_MIB=N it first writes N MiB to
-// stdout and to stderr, alternating 64 KiB chunks.
+// stdout and to stderr, alternating 64 KiB chunks; with FAST_VOR_FAIL=1 it
+// then exits with status 1, failing the tests that expect success.
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
             write_all(2, chunk.data(), chunk.size());
         }
     }
+    if (const char* fail = std::getenv("FAST_VOR_FAIL"); fail != nullptr && std::strcmp(fail, "1") == 0) return 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) {
             write_text(2, "NEW-ALARM-INVALID: MSYS-mangled body\n");
