@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -128,6 +131,56 @@ TEST(Bytes, ReadRoomGrowsOnlyOnceLessThanAPageIsLeft) {
     bytes.commit(capacity - 26 - 100);
     EXPECT_GE(bytes.read_room(chunk).size(), chunk);
     EXPECT_GT(bytes.capacity(), capacity);
+}
+
+TEST(Bytes, DrainHandsOverEveryByteInOrderAndEndsEmpty) {
+    std::string expected;
+    for (int i = 0; i < 3 * 4096 + 123; ++i) expected += static_cast<char>('a' + i % 26);
+    support::Bytes bytes(expected);
+    std::string seen;
+    std::vector<std::size_t> offered;
+    bytes.drain([&](std::string_view rest) {
+        offered.push_back(rest.size());
+        const std::size_t take = std::min<std::size_t>(rest.size(), 5000);
+        seen.append(rest.substr(0, take));
+        return take;
+    });
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(offered, (std::vector<std::size_t>{12411, 7411, 2411}));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.capacity(), 0u);
+}
+
+TEST(Bytes, DrainLeavesTheBufferEmptyWhenTheTakerThrows) {
+    support::Bytes bytes(std::string(10000, 'x'));
+    EXPECT_THROW(bytes.drain([](std::string_view) -> std::size_t { throw std::runtime_error("taker failed"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.capacity(), 0u);
+}
+
+TEST(AppendDecoded, EqualsDecodeLossyAcrossPartsAndEmptiesTheBytes) {
+    // Sequences valid, cut short and overlong, placed across the points where
+    // the decoding is split into parts (every MiB), with runs of
+    // continuation bytes longer than any sequence among them.
+    const std::vector<std::string> pieces = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\x80\x80\x80\x80\x80",
+                                             "\xC3", "\xF4\x90\x80\x80", "\xED\xA0\x80", "a"};
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+        std::string input(std::size_t{1} << 20, 'x');
+        input.resize(input.size() - shift);
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& piece : pieces) input += piece;
+        }
+        input += std::string(std::size_t{1} << 20, 'y');
+        for (const std::string& piece : pieces) input += piece;
+        const std::string expected = "head:" + support::decode_lossy(input).str();
+        std::string text = "head:";
+        support::Bytes bytes(input);
+        support::append_decoded(text, std::move(bytes));
+        EXPECT_EQ(text.size(), expected.size()) << "shift " << shift;
+        EXPECT_TRUE(text == expected) << "shift " << shift;
+        EXPECT_TRUE(bytes.empty());
+    }
 }
 
 TEST(DescribeExitStatus, AlwaysCarriesTheNumberAndNamesKnownCauses) {

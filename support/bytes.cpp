@@ -50,6 +50,21 @@ std::span<char> Bytes::spare(std::size_t wanted) {
     return {data_ + size_, capacity_ - size_};
 }
 
+void Bytes::drain(const std::function<std::size_t(std::string_view)>& take) {
+    constexpr std::size_t page = 4096;
+    Bytes owned = std::move(*this);
+    std::size_t used = 0;
+    std::size_t discarded = 0;
+    while (used < owned.size_) {
+        used += std::clamp<std::size_t>(take(owned.view().substr(used)), 1, owned.size_ - used);
+        const std::size_t whole_pages = used / page * page;
+        if (whole_pages > discarded) {
+            pages::discard(owned.data_ + discarded, whole_pages - discarded);
+            discarded = whole_pages;
+        }
+    }
+}
+
 std::span<char> Bytes::read_room(std::size_t chunk) {
     constexpr std::size_t page = 4096;
     return spare(capacity_ - size_ >= page ? page : chunk);

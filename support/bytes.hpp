@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -54,6 +55,13 @@ public:
     // Drops the content and keeps the memory.
     void clear() noexcept { size_ = 0; }
 
+    // Hands the content to `take` front to back, and each part's memory back
+    // to the system once `take` has used it, so that a copy `take` makes and
+    // this buffer never both hold the whole content. `take` gets what is not
+    // used yet and returns how many bytes of it it used, at least one. Leaves
+    // the buffer empty and without memory, also when `take` throws.
+    void drain(const std::function<std::size_t(std::string_view)>& take);
+
     friend bool operator==(const Bytes& bytes, std::string_view text) noexcept { return bytes.view() == text; }
     friend std::ostream& operator<<(std::ostream& out, const Bytes& bytes) { return out << bytes.view(); }
 
@@ -74,6 +82,11 @@ char* allocate(std::size_t capacity);
 // Grows `data` from `old_capacity` to `new_capacity`, keeping its content;
 // may move it, but without copying where the system can avoid it.
 char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity);
+
+// Hands the `length` bytes at `data`, whole pages inside memory from
+// allocate() or grow(), back to the system. Their content is lost, and they
+// must not be touched again; release() still takes the whole buffer.
+void discard(char* data, std::size_t length) noexcept;
 
 // Returns memory from allocate() or grow().
 void release(char* data, std::size_t capacity) noexcept;

@@ -49,6 +49,16 @@ char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
 #endif
 }
 
+void discard(char* data, std::size_t length) noexcept {
+#ifdef MADV_DONTNEED
+    ::madvise(data, length, MADV_DONTNEED);
+#else
+    // Without it the pages stay until release(); nothing is lost but memory.
+    (void)data;
+    (void)length;
+#endif
+}
+
 void release(char* data, std::size_t capacity) noexcept { ::munmap(data, capacity); }
 
 }  // namespace support::pages

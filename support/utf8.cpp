@@ -1,5 +1,7 @@
 #include "support/utf8.hpp"
 
+#include "support/bytes.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,7 +63,37 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Where to cut `bytes` near `wanted` so that decoding the parts one by one
+// gives what decoding the whole does: before a byte that is no continuation
+// byte, or after three of them, as no well-formed sequence and no maximal
+// subpart holds more.
+std::size_t part_end(std::string_view bytes, std::size_t wanted) {
+    if (wanted >= bytes.size()) return bytes.size();
+    std::size_t end = wanted;
+    for (int run = 0; end < bytes.size() && run < 3 && is_continuation(static_cast<unsigned char>(bytes[end]));
+         ++run) {
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
+
+void append_decoded(std::string& text, Bytes&& bytes) {
+    // Large enough that the calls cost nothing beside the copy, small enough
+    // that the memory both hold at once stays small.
+    constexpr std::size_t part = std::size_t{1} << 20;
+    // Reserved memory is only counted once written; valid text then never
+    // moves while it is appended.
+    text.reserve(text.size() + bytes.size());
+    bytes.drain([&](std::string_view rest) {
+        const std::size_t end = part_end(rest, part);
+        text += decode_lossy(rest.substr(0, end)).view();
+        return end;
+    });
+}
 
 Text decode_lossy(std::string_view bytes) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());

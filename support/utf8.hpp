@@ -46,6 +46,12 @@ Text decode_lossy(Bytes&& bytes) = delete;
 // "\n[... N bytes left out ...]\n" between them.
 std::string cut_middle(std::string_view text, std::size_t limit);
 
+// Appends `bytes` to `text` decoded as decode_lossy does, emptying `bytes`
+// as it goes, so that the two never both hold the whole content: the way to
+// put a large capture into a message. Throws std::bad_alloc, and then
+// `bytes` is empty and `text` holds a part.
+void append_decoded(std::string& text, Bytes&& bytes);
+
 // A path as UTF-8 text, whatever the platform's native encoding.
 std::string path_to_utf8(const std::filesystem::path& path);
 
