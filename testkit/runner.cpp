@@ -40,8 +40,9 @@ std::optional<std::string> invoke(const Test& test) {
     try {
         test.fn();
         return std::nullopt;
-    } catch (const Failure& failure) {
-        return failure.message;
+    } catch (Failure& failure) {
+        // Moved, not copied: a message may carry all a child printed.
+        return std::move(failure.message);
     } catch (const std::exception& error) {
         return std::string(error.what());
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -276,6 +277,27 @@ void show_outcome(const support::Output& output) {
                   "\n" + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }
 
+// A captured stream as a failure message shows it, after its label.
+struct Evidence {
+    std::string_view label;
+    support::Bytes& stream;
+};
+
+// `message` followed by each stream's label and decoded text, moved out of
+// the stream: a failing CLI may have printed hundreds of megabytes, and the
+// message is then their only copy. Room for all is reserved first, so the
+// message never moves while it grows.
+std::string with_streams(std::string message, std::initializer_list<Evidence> evidence) {
+    std::size_t size = message.size();
+    for (const Evidence& e : evidence) size += e.label.size() + e.stream.size();
+    message.reserve(size);
+    for (const Evidence& e : evidence) {
+        message += e.label;
+        support::append_decoded(message, std::move(e.stream));
+    }
+    return message;
+}
+
 support::Output run_cli(support::Command& command) {
     const auto limit = cli_time_limit();
     if (limit) command.time_limit(*limit);
@@ -288,9 +310,9 @@ support::Output run_cli(support::Command& command) {
     }
     show_outcome(output);
     if (output.timed_out) {
-        testkit::fail("vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") +
-                      " seconds and was ended; stdout=" + support::decode_lossy(output.out).str() +
-                      " stderr=" + support::decode_lossy(output.err).str());
+        std::string message = "vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") +
+                              " seconds and was ended";
+        testkit::fail(with_streams(std::move(message), {{"; stdout=", output.out}, {" stderr=", output.err}}));
     }
     return output;
 }
@@ -300,16 +322,14 @@ void stdin_body_accepted() {
     support::Command command = sandboxed_cli_command(home.path());
     command.arg("new-alarm").arg("test-id").arg("+1h");
     command.stdin_bytes("stdin reminder body");
-    const support::Output output = run_cli(command);
+    support::Output output = run_cli(command);
 
-    const support::Text err = support::decode_lossy(output.err);
-    const support::Text out = support::decode_lossy(output.out);
     if (!output.status.success()) {
-        testkit::fail("expected success; status=" + support::describe(output.status) + " stdout=" + out.str() +
-                      " stderr=" + err.str());
+        testkit::fail(with_streams("expected success; status=" + support::describe(output.status),
+                                   {{" stdout=", output.out}, {" stderr=", output.err}}));
     }
-    if (!err.contains("NEW-ALARM-SCHEDULED")) {
-        testkit::fail("expected scheduled status; stderr=" + err.str());
+    if (!support::decode_lossy(output.err).contains("NEW-ALARM-SCHEDULED")) {
+        testkit::fail(with_streams("expected scheduled status", {{"; stderr=", output.err}}));
     }
 }
 
@@ -320,14 +340,14 @@ void message_file_body_accepted() {
     support::Command command = sandboxed_cli_command(home.path());
     command.arg("new-alarm").arg("test-id").arg("+1h");
     command.arg("--message-file").arg(support::path_to_utf8(message_file));
-    const support::Output output = run_cli(command);
+    support::Output output = run_cli(command);
 
-    const support::Text err = support::decode_lossy(output.err);
     if (!output.status.success()) {
-        testkit::fail("expected success; status=" + support::describe(output.status) + " stderr=" + err.str());
+        testkit::fail(
+            with_streams("expected success; status=" + support::describe(output.status), {{" stderr=", output.err}}));
     }
-    if (!err.contains("NEW-ALARM-SCHEDULED")) {
-        testkit::fail("expected scheduled status; stderr=" + err.str());
+    if (!support::decode_lossy(output.err).contains("NEW-ALARM-SCHEDULED")) {
+        testkit::fail(with_streams("expected scheduled status", {{"; stderr=", output.err}}));
     }
 }
 
@@ -337,14 +357,17 @@ void positional_mangled_body_rejected() {
     command.arg("new-alarm").arg("test-id").arg("+1h").arg("--");
     // What the MSYS shell of Git for Windows makes of the body "/jub-plan-phase 19".
     command.arg("C:/Program Files/Git/jub-plan-phase 19");
-    const support::Output output = run_cli(command);
+    support::Output output = run_cli(command);
 
-    const support::Text err = support::decode_lossy(output.err);
     if (output.status.success()) {
-        testkit::fail("expected non-zero exit; stderr=" + err.str());
+        testkit::fail(with_streams("expected non-zero exit", {{"; stderr=", output.err}}));
     }
-    if (!err.contains("MSYS-mangled") && !err.contains("NEW-ALARM-INVALID")) {
-        testkit::fail("expected rejection diagnostic; stderr=" + err.str());
+    const bool diagnosed = [&] {
+        const support::Text err = support::decode_lossy(output.err);
+        return err.contains("MSYS-mangled") || err.contains("NEW-ALARM-INVALID");
+    }();
+    if (!diagnosed) {
+        testkit::fail(with_streams("expected rejection diagnostic", {{"; stderr=", output.err}}));
     }
 }
 
