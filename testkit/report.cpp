@@ -36,41 +36,45 @@ std::string seconds_text(std::chrono::duration<double> elapsed, int decimals = 2
 
 // One "---- NAME stdout ----" block per test with something to show, then the
 // heading again with the names; without any block the heading comes once.
+// A block is written straight from the result, in pieces, as a test's output
+// and failure may each be hundreds of megabytes.
 void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results,
                    Outcome outcome, std::string_view program) {
-    std::string blocks;
     std::string names;
+    bool any_block = false;
     for (const Result& result : results) {
-        if (result.outcome != outcome) {
-            continue;
+        if (result.outcome == outcome) {
+            names += "    " + std::string(result.test->name) + "\n";
+            any_block = any_block || !result.output.empty() || !result.failure.empty();
         }
-        names += "    " + std::string(result.test->name) + "\n";
-        std::string text = result.output;
-        if (!result.failure.empty()) {
-            if (!text.empty() && text.back() != '\n') {
-                text += '\n';
-            }
-            text += result.failure;
-            if (text.back() != '\n') {
-                text += '\n';
-            }
-            text += "rerun just this test, keeping its temporary files: " + std::string(program) + " --exact " +
-                    std::string(result.test->name) + " --keep-tmp";
-        }
-        if (text.empty()) {
-            continue;
-        }
-        if (text.back() != '\n') {
-            text += '\n';
-        }
-        blocks += "---- " + std::string(result.test->name) + " stdout ----\n" + text + "\n";
     }
     if (names.empty()) {
         return;
     }
     std::string title = "\n";
     title.append(heading).append(":\n");
-    write(out, blocks.empty() ? title + names : title + "\n" + blocks + title.substr(1) + names);
+    if (!any_block) {
+        write(out, title + names);
+        return;
+    }
+    out << title << '\n';
+    for (const Result& result : results) {
+        if (result.outcome != outcome || (result.output.empty() && result.failure.empty())) {
+            continue;
+        }
+        out << "---- " << result.test->name << " stdout ----\n" << result.output;
+        if (result.failure.empty()) {
+            out << (result.output.back() != '\n' ? "\n\n" : "\n");
+            continue;
+        }
+        if (!result.output.empty() && result.output.back() != '\n') {
+            out << '\n';
+        }
+        out << result.failure << (result.failure.back() != '\n' ? "\n" : "")
+            << "rerun just this test, keeping its temporary files: " << program << " --exact " << result.test->name
+            << " --keep-tmp\n\n";
+    }
+    write(out, title.substr(1) + names);
 }
 
 std::string verdict(Outcome outcome) {

@@ -12,8 +12,9 @@
 namespace testkit {
 
 // The console report. Each function writes to `out` in one write and then
-// flushes; a failed write shows only in the state of `out`. Not thread-safe:
-// the report has one writer.
+// flushes, save that report_summary writes each test's output and failure
+// apart from the text around them, never copied; a failed write shows only
+// in the state of `out`. Not thread-safe: the report has one writer.
 
 // How the console report looks.
 struct ReportStyle {
