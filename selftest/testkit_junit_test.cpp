@@ -96,6 +96,27 @@ TEST(JunitReport, HoldsOneTestcasePerResultWithItsOutcome) {
               "</testsuite>\n");
 }
 
+TEST(JunitReport, EscapesAMessageLargerThanAPartAsItWouldEscapeItWhole) {
+    using Seconds = std::chrono::duration<double>;
+    const testkit::Test fails{.name = "fails", .fn = nullptr};
+    // Multi-byte characters, an invalid byte and escapes of every length
+    // fall across the points where large text is escaped in parts.
+    std::string message;
+    while (message.size() < 3 * (std::size_t{1} << 20)) message += "ab\xC3\xA9<\xFF\n\x01\xF0\x9F\x98\x80&";
+    const std::vector<testkit::Result> results = {
+        {&fails, testkit::Outcome::failed, message, message, Seconds(1), false, {}},
+    };
+    EXPECT_TRUE(testkit::junit_report("s", results, Seconds(1)) ==
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<testsuite name=\"s\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"1.000\">\n"
+                "  <testcase name=\"fails\" classname=\"s\" time=\"1.000\">\n"
+                "    <failure message=\"" + testkit::xml_escape(message, true) + "\">" +
+                    testkit::xml_escape(message, false) + "</failure>\n"
+                "    <system-out>" + testkit::xml_escape(message, false) + "</system-out>\n"
+                "  </testcase>\n"
+                "</testsuite>\n");
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {

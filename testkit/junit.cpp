@@ -1,11 +1,13 @@
 #include "testkit/junit.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <exception>
 #include <fstream>
 #include <new>
 #include <random>
+#include <sstream>
 
 namespace testkit {
 namespace {
@@ -71,76 +73,10 @@ std::string visible_escape(char32_t c) {
     return "\\u{" + std::string(digits, error == std::errc{} ? end : digits) + "}";
 }
 
-// to_chars, unlike printf, ignores the locale a test may have set.
-std::string seconds(std::chrono::duration<double> elapsed) {
-    char text[64];
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, 3);
-    return error == std::errc{} ? std::string(text, end) : std::string("0");
-}
-
-std::string attribute(std::string_view name, std::string_view value) {
-    std::string text = " ";
-    text += name;
-    text += "=\"";
-    text += xml_escape(value, true);
-    text += '"';
-    return text;
-}
-
-std::string testcase(std::string_view suite, const Result& result) {
-    std::string children;
-    if (result.outcome == Outcome::ignored) {
-        const std::string_view reason = result.test->ignore_reason;
-        children += "    <skipped" + (reason.empty() ? std::string() : attribute("message", reason)) + "/>\n";
-    }
-    if (result.outcome == Outcome::failed) {
-        children += "    <failure" + attribute("message", result.failure) + ">" + xml_escape(result.failure, false) +
-                    "</failure>\n";
-    }
-    if (!result.output.empty()) {
-        children += "    <system-out>" + xml_escape(result.output, false) + "</system-out>\n";
-    }
-    const std::string open = "  <testcase" + attribute("name", result.test->name) + attribute("classname", suite) +
-                             attribute("time", seconds(result.duration));
-    return children.empty() ? open + "/>\n" : open + ">\n" + children + "  </testcase>\n";
-}
-
-std::error_code last_error() {
-    return errno != 0 ? std::error_code(errno, std::generic_category())
-                      : std::make_error_code(std::errc::io_error);
-}
-
-std::error_code write_new_file(const fs::path& path, std::string_view contents) {
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return last_error();
-    }
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    file.close();
-    return file ? std::error_code() : last_error();
-}
-
-// Random, so that two programs writing the same report never share a
-// temporary file.
-std::string temporary_suffix() {
-    constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
-    std::string suffix = ".";
-    for (int i = 0; i < 8; ++i) {
-        suffix += chars[pick(source)];
-    }
-    return suffix + ".tmp";
-}
-
-}  // namespace
-
-std::string xml_escape(std::string_view bytes, bool attribute) {
-    std::string text;
-    text.reserve(bytes.size());
-    while (!bytes.empty()) {
+// Appends the escape of the front of `bytes` to `text`, taking it off
+// `bytes`, until `text` holds `limit` bytes or `bytes` is used up.
+void escape_some(std::string& text, std::string_view& bytes, bool attribute, std::size_t limit) {
+    while (!bytes.empty() && text.size() < limit) {
         const Decoded decoded = decode_front(bytes);
         const char32_t c = decoded.code_point;
         if (!decoded.valid) {
@@ -169,30 +105,147 @@ std::string xml_escape(std::string_view bytes, bool attribute) {
         }
         bytes.remove_prefix(decoded.length);
     }
+}
+
+// Escapes `bytes` as xml_escape does, a part at a time: a failure message or
+// an output may be hundreds of megabytes, and is never copied whole.
+void write_escaped(std::ostream& out, std::string_view bytes, bool attribute) {
+    constexpr std::size_t part = std::size_t{1} << 20;
+    std::string text;
+    text.reserve(std::min(bytes.size(), part) + 16);
+    while (!bytes.empty()) {
+        text.clear();
+        escape_some(text, bytes, attribute, part);
+        out << text;
+    }
+}
+
+// to_chars, unlike printf, ignores the locale a test may have set.
+std::string seconds(std::chrono::duration<double> elapsed) {
+    char text[64];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, 3);
+    return error == std::errc{} ? std::string(text, end) : std::string("0");
+}
+
+void write_attribute(std::ostream& out, std::string_view name, std::string_view value) {
+    out << ' ' << name << "=\"";
+    write_escaped(out, value, true);
+    out << '"';
+}
+
+void write_testcase(std::ostream& out, std::string_view suite, const Result& result) {
+    out << "  <testcase";
+    write_attribute(out, "name", result.test->name);
+    write_attribute(out, "classname", suite);
+    write_attribute(out, "time", seconds(result.duration));
+    const bool failed = result.outcome == Outcome::failed;
+    const bool ignored = result.outcome == Outcome::ignored;
+    if (!failed && !ignored && result.output.empty()) {
+        out << "/>\n";
+        return;
+    }
+    out << ">\n";
+    if (ignored) {
+        out << "    <skipped";
+        if (!result.test->ignore_reason.empty()) {
+            write_attribute(out, "message", result.test->ignore_reason);
+        }
+        out << "/>\n";
+    }
+    if (failed) {
+        out << "    <failure";
+        write_attribute(out, "message", result.failure);
+        out << '>';
+        write_escaped(out, result.failure, false);
+        out << "</failure>\n";
+    }
+    if (!result.output.empty()) {
+        out << "    <system-out>";
+        write_escaped(out, result.output, false);
+        out << "</system-out>\n";
+    }
+    out << "  </testcase>\n";
+}
+
+std::error_code last_error() {
+    return errno != 0 ? std::error_code(errno, std::generic_category())
+                      : std::make_error_code(std::errc::io_error);
+}
+
+std::error_code write_new_file(const fs::path& path, const std::function<void(std::ostream&)>& write) {
+    errno = 0;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        return last_error();
+    }
+    write(file);
+    file.close();
+    return file ? std::error_code() : last_error();
+}
+
+// Random, so that two programs writing the same report never share a
+// temporary file.
+std::string temporary_suffix() {
+    constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i) {
+        suffix += chars[pick(source)];
+    }
+    return suffix + ".tmp";
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view bytes, bool attribute) {
+    std::string text;
+    text.reserve(bytes.size());
+    escape_some(text, bytes, attribute, std::string::npos);
     return text;
+}
+
+void write_junit(std::ostream& out, std::string_view suite, std::span<const Result> results,
+                 std::chrono::duration<double> elapsed) {
+    std::size_t failures = 0;
+    std::size_t skipped = 0;
+    for (const Result& result : results) {
+        failures += result.outcome == Outcome::failed ? 1 : 0;
+        skipped += result.outcome == Outcome::ignored ? 1 : 0;
+    }
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite";
+    write_attribute(out, "name", suite);
+    write_attribute(out, "tests", std::to_string(results.size()));
+    write_attribute(out, "failures", std::to_string(failures));
+    write_attribute(out, "errors", "0");
+    write_attribute(out, "skipped", std::to_string(skipped));
+    write_attribute(out, "time", seconds(elapsed));
+    out << ">\n";
+    for (const Result& result : results) {
+        write_testcase(out, suite, result);
+    }
+    out << "</testsuite>\n";
 }
 
 std::string junit_report(std::string_view suite, std::span<const Result> results,
                          std::chrono::duration<double> elapsed) {
-    std::size_t failures = 0;
-    std::size_t skipped = 0;
-    std::string cases;
-    for (const Result& result : results) {
-        failures += result.outcome == Outcome::failed ? 1 : 0;
-        skipped += result.outcome == Outcome::ignored ? 1 : 0;
-        cases += testcase(suite, result);
-    }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite" + attribute("name", suite) +
-           attribute("tests", std::to_string(results.size())) + attribute("failures", std::to_string(failures)) +
-           attribute("errors", "0") + attribute("skipped", std::to_string(skipped)) +
-           attribute("time", seconds(elapsed)) + ">\n" + cases + "</testsuite>\n";
+    std::ostringstream out;
+    write_junit(out, suite, results, elapsed);
+    return std::move(out).str();
 }
 
 std::error_code write_file_replacing(const fs::path& path, std::string_view contents) noexcept {
+    return write_file_replacing(path, [contents](std::ostream& out) {
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    });
+}
+
+std::error_code write_file_replacing(const fs::path& path, const std::function<void(std::ostream&)>& write) noexcept {
     try {
         fs::path temporary = path;
         temporary += temporary_suffix();
-        std::error_code error = write_new_file(temporary, contents);
+        std::error_code error = write_new_file(temporary, write);
         if (!error) {
             fs::rename(temporary, path, error);
         }
@@ -218,7 +271,7 @@ std::error_code check_replaceable(const fs::path& path) noexcept {
         }
         fs::path temporary = path;
         temporary += temporary_suffix();
-        error = write_new_file(temporary, {});
+        error = write_new_file(temporary, [](std::ostream&) {});
         if (!error) {
             fs::remove(temporary, error);
         }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,10 +19,16 @@ namespace testkit {
 // & < > " CR (in attributes also tab and LF) become references. Pure.
 std::string xml_escape(std::string_view bytes, bool attribute);
 
-// The JUnit XML document for one run of the test program `suite`: one
-// testsuite with the counts and `elapsed`, one testcase per result in order,
-// with <skipped/> for an ignored test, <failure> holding the failure message
-// and <system-out> holding the captured output when there is any. Pure.
+// Writes the JUnit XML document for one run of the test program `suite` to
+// `out`: one testsuite with the counts and `elapsed`, one testcase per result
+// in order, with <skipped/> for an ignored test, <failure> holding the
+// failure message and <system-out> holding the captured output when there is
+// any. Escapes a part at a time, so it holds no copy of a large message or
+// output; a failed write shows only in the state of `out`.
+void write_junit(std::ostream& out, std::string_view suite, std::span<const Result> results,
+                 std::chrono::duration<double> elapsed);
+
+// write_junit's document as a string. Pure.
 std::string junit_report(std::string_view suite, std::span<const Result> results,
                          std::chrono::duration<double> elapsed);
 
@@ -28,6 +36,10 @@ std::string junit_report(std::string_view suite, std::span<const Result> results
 // `path`, so that `path` never holds part of it. Returns the error that
 // stopped it, after removing the new file; empty on success. Never throws.
 std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view contents) noexcept;
+
+// The same, with the contents written to the new file by `write`.
+std::error_code write_file_replacing(const std::filesystem::path& path,
+                                     const std::function<void(std::ostream&)>& write) noexcept;
 
 // Whether write_file_replacing could replace `path`: makes and removes the
 // new file it would write, and refuses a folder at `path`. Returns the error

@@ -188,7 +188,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         // The path as the command line gave it, in the same narrow encoding
         // that std::filesystem::path reads from a std::string.
         const std::error_code error =
-            write_file_replacing(std::filesystem::path(*options.junit), junit_report(suite, results, elapsed));
+            write_file_replacing(std::filesystem::path(*options.junit), [&](std::ostream& file) {
+                write_junit(file, suite, results, elapsed);
+            });
         if (error) {
             std::cerr << "error: cannot write the JUnit report to \"" << *options.junit << "\": " << error.message()
                       << '\n';
