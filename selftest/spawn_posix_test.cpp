@@ -9,14 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +114,63 @@ TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
     }
     EXPECT_TRUE(processes_running(in_group).empty());
     for (const pid_t pid : processes_running(escaped)) ::kill(pid, SIGKILL);
+}
+
+TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path not_executable = temp.path() / "plain file";
+    const fs::path not_a_program = temp.path() / "bad format";
+    support::write_file(not_executable, "#!/bin/sh\n");
+    support::write_file(not_a_program, "\x7f" "ELF but no more");
+    fs::permissions(not_a_program, fs::perms::owner_all);
+    const std::pair<fs::path, std::errc> cases[] = {
+        {not_executable, std::errc::permission_denied},
+        {not_a_program, std::errc::executable_format_error},
+    };
+    for (const auto& [program, cause] : cases) {
+        try {
+            support::Command(program).run();
+            ADD_FAILURE() << program << " started";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(cause)) << error.what();
+            EXPECT_NE(std::string(error.what()).find(program.string()), std::string::npos) << error.what();
+        }
+        // The child that failed to execute is reaped before the error.
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+volatile std::sig_atomic_t signals_taken = 0;
+
+extern "C" void count_signal(int) { signals_taken = signals_taken + 1; }
+
+TEST(Command, StartsHoldWhileSignalsInterruptTheParent) {
+    // A handler without SA_RESTART makes the parent's waits return early;
+    // every start must still see its child execute, and every child must get
+    // its bytes, while another thread keeps signalling the process.
+    struct sigaction count {};
+    struct sigaction previous {};
+    count.sa_handler = count_signal;
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &count, &previous), 0);
+    std::atomic<bool> done{false};
+    std::jthread storm([&] {
+        while (!done) {
+            ::kill(::getpid(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const std::string body = "body " + std::to_string(i);
+        const support::Output output = probe({"cat"}).stdin_bytes(body).run();
+        EXPECT_EQ(output.out, body);
+        EXPECT_TRUE(output.status.success()) << support::describe(output.status);
+    }
+    done = true;
+    storm.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GT(signals_taken, 0);
 }
 
 TEST(TempDir, RemovalNeverFollowsLinksOutOfTheTree) {

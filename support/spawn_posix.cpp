@@ -1,4 +1,4 @@
-// POSIX half of spawn.hpp: pipes, posix_spawn and waitpid; ordering and threads live in command.cpp.
+// POSIX half of spawn.hpp: pipes, posix_spawn (with a clone fast path on Linux) and waitpid; ordering and threads live in command.cpp.
 
 #include "support/spawn.hpp"
 
@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -268,6 +270,192 @@ void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
     }
 }
 
+// The Linux fast path of start(): a child that shares the parent's memory,
+// as posix_spawn's does, but that the parent does not wait for until it has
+// executed its program. posix_spawn returns only then, which on a loaded
+// machine keeps the spawn lock held for half a millisecond; this returns as
+// soon as the child exists, with its own copies of the descriptors, so the
+// lock is released once the parent has closed its copies of the child's ends.
+// Whether the program started is read afterwards from a close-on-exec pipe.
+//
+// Until execve the child runs on its own small stack in the parent's memory,
+// beside the parent's threads. So it only makes raw system calls: no libc
+// function, nothing that writes errno (which would be the calling thread's),
+// no memory allocation. The parent blocks every signal before the clone, so
+// no handler of the parent can run in the child before the child has set
+// every disposition to the default.
+//
+// ThreadSanitizer takes every clone for a fork and resets its own state in
+// the child, which here is the parent's memory: under it, posix_spawn stays.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SUPPORT_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define SUPPORT_THREAD_SANITIZER 1
+#endif
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && !defined(SUPPORT_THREAD_SANITIZER)
+constexpr bool has_fast_path = true;
+
+// Sanitizers must not instrument what the child runs: their runtime state
+// belongs to the parent's threads.
+#define SUPPORT_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+SUPPORT_CHILD_CODE __attribute__((always_inline)) inline long raw_syscall(long number, long a = 0, long b = 0,
+                                                                          long c = 0, long d = 0) noexcept {
+#if defined(__x86_64__)
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+                 : "rcx", "r11", "memory");
+    return result;
+#else
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#endif
+}
+
+// What the child needs, prepared by the parent; read-only in the child.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int in;
+    int out;
+    int err;
+    int report;  // write end of the close-on-exec pipe that carries a failure
+    bool own_group;
+};
+
+// The kernel's struct sigaction with every field zero: SIG_DFL, no flags,
+// an empty mask; larger than any architecture's layout. Constant data, so
+// the child need not build it.
+constexpr unsigned long default_action[8] = {};
+
+SUPPORT_CHILD_CODE int child_main(void* argument) noexcept {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+    constexpr long mask_size = 8;  // the kernel's sigset_t: 64 signals
+    for (long signal = 1; signal <= 64; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        raw_syscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(default_action), 0, mask_size);
+    }
+    long failed = 0;
+    if (plan.own_group) failed = raw_syscall(SYS_setpgid, 0, 0);
+    if (failed == 0) failed = raw_syscall(SYS_dup3, plan.in, 0, 0);
+    if (failed >= 0) failed = raw_syscall(SYS_dup3, plan.out, 1, 0);
+    if (failed >= 0) failed = raw_syscall(SYS_dup3, plan.err, 2, 0);
+    if (failed >= 0) {
+        const unsigned long none = 0;
+        raw_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, mask_size);
+        failed = raw_syscall(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
+                             reinterpret_cast<long>(plan.envp));
+    }
+    const int error = static_cast<int>(-failed);
+    raw_syscall(SYS_write, plan.report, reinterpret_cast<long>(&error), sizeof error);
+    raw_syscall(SYS_exit_group, 127);
+    return 127;
+}
+
+// Blocks every signal in the calling thread while alive.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous_);
+    }
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Starts the child as the fast path does; its ends of the pipes and its
+// report end are closed here. Returns the pid, or throws.
+pid_t clone_child(const ChildPlan& plan, char* stack_top, const std::string& program) {
+    const AllSignalsBlocked blocked;
+    const int pid = ::clone(child_main, stack_top, CLONE_VM | SIGCHLD, const_cast<ChildPlan*>(&plan));
+    if (pid < 0) throw_errno(errno, "start " + program);
+    return pid;
+}
+
+// A pipe whose write end goes to a child: close-on-exec, off the standard
+// streams, and without the larger size the stream pipes get.
+Pipe make_report_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
+    Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
+    pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
+    return pipe;
+}
+
+Child start_cloned(const Request& request, const std::vector<char*>& argv, const std::vector<char*>& envp) {
+    // The child's stack, and the plan it reads, stay until it has executed
+    // its program or ended: the child below is destroyed, and so reaped,
+    // before them on every way out.
+    constexpr std::size_t stack_size = 64 * 1024;
+    const std::unique_ptr<char[]> stack(new char[stack_size]);
+    char* const stack_top = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(stack.get()) + stack_size) & ~std::uintptr_t{15});
+    ChildPlan plan{argv[0], argv.data(), envp.data(), -1, -1, -1, -1, request.own_group};
+    const std::string program = request.program.string();
+
+    pid_t pid = 0;
+    PipeEnd in;
+    PipeEnd out;
+    PipeEnd err;
+    PipeEnd report;
+    {
+        // As in start(): the pipes live inside the lock's scope.
+        const std::lock_guard lock(spawn_mutex);
+        restore_sigchld();
+        Pipe stdin_pipe = make_pipe();
+        Pipe stdout_pipe = make_pipe();
+        Pipe stderr_pipe = make_pipe();
+        Pipe report_pipe = make_report_pipe();
+        plan.in = static_cast<int>(stdin_pipe.read.native());
+        plan.out = static_cast<int>(stdout_pipe.write.native());
+        plan.err = static_cast<int>(stderr_pipe.write.native());
+        plan.report = static_cast<int>(report_pipe.write.native());
+        pid = clone_child(plan, stack_top, program);
+        stdin_pipe.read.close();
+        stdout_pipe.write.close();
+        stderr_pipe.write.close();
+        report_pipe.write.close();
+        in = std::move(stdin_pipe.write);
+        out = std::move(stdout_pipe.read);
+        err = std::move(stderr_pipe.read);
+        report = std::move(report_pipe.read);
+    }
+    Child child(pid, request.own_group ? pid : PipeEnd::invalid, std::move(in), std::move(out), std::move(err));
+    // End of file once execve has closed the child's copy: the program runs.
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(static_cast<int>(report.native()), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got == 0) return child;
+    if (got < 0) error = errno;
+    // The child's destructor closes the pipes and reaps it.
+    throw_errno(error, "start " + program);
+}
+#else
+constexpr bool has_fast_path = false;
+
+Child start_cloned(const Request&, const std::vector<char*>&, const std::vector<char*>&) {
+    throw std::logic_error("no fast path to start a child on this system");
+}
+#endif
+
 }  // namespace
 
 void PipeEnd::close() noexcept {
@@ -366,8 +554,9 @@ Child start(const Request& request) {
         merge_environment(environment_entries(), request.overrides, NameCase::sensitive);
     const std::vector<char*> argv = pointers(arg_strings);
     const std::vector<char*> envp = pointers(env_strings);
-    const Attributes attributes(request.own_group);
     if (request.own_group) adopt_orphans();
+    if (has_fast_path) return start_cloned(request, argv, envp);
+    const Attributes attributes(request.own_group);
 
     pid_t pid = 0;
     PipeEnd in;
