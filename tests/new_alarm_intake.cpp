@@ -324,11 +324,19 @@ void stdin_body_accepted() {
     command.stdin_bytes("stdin reminder body");
     support::Output output = run_cli(command);
 
+    bool scheduled = false;
+    {
+        // Both streams are decoded before the checks, as views of the bytes
+        // when valid; a failure then moves the bytes into its message.
+        [[maybe_unused]] const support::Text out = support::decode_lossy(output.out);
+        const support::Text err = support::decode_lossy(output.err);
+        scheduled = err.contains("NEW-ALARM-SCHEDULED");
+    }
     if (!output.status.success()) {
         testkit::fail(with_streams("expected success; status=" + support::describe(output.status),
                                    {{" stdout=", output.out}, {" stderr=", output.err}}));
     }
-    if (!support::decode_lossy(output.err).contains("NEW-ALARM-SCHEDULED")) {
+    if (!scheduled) {
         testkit::fail(with_streams("expected scheduled status", {{"; stderr=", output.err}}));
     }
 }
