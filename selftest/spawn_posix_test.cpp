@@ -141,9 +141,12 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
     }
 }
 
-volatile std::sig_atomic_t signals_taken = 0;
+// The signal may be taken on any thread of the process: a lock-free atomic
+// is safe both in a handler and across threads.
+std::atomic<int> signals_taken{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void count_signal(int) { signals_taken = signals_taken + 1; }
+extern "C" void count_signal(int) { signals_taken.fetch_add(1, std::memory_order_relaxed); }
 
 TEST(Command, StartsHoldWhileSignalsInterruptTheParent) {
     // A handler without SA_RESTART makes the parent's waits return early;
@@ -170,7 +173,7 @@ TEST(Command, StartsHoldWhileSignalsInterruptTheParent) {
     done = true;
     storm.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
-    EXPECT_GT(signals_taken, 0);
+    EXPECT_GT(signals_taken.load(), 0);
 }
 
 TEST(TempDir, RemovalNeverFollowsLinksOutOfTheTree) {
