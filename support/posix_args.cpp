@@ -27,7 +27,10 @@ std::string quote_posix_arg(std::string_view arg) {
 
 std::string posix_command_line(std::string_view program, const std::vector<std::string>& args) {
     std::string line = quote_posix_arg(program);
-    for (const std::string& arg : args) line += " " + quote_posix_arg(arg);
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += quote_posix_arg(arg);
+    }
     return line;
 }
 

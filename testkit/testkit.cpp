@@ -77,7 +77,9 @@ public:
 
 // A value as the warnings show it, in double quotes.
 std::string in_quotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted = "\"";
+    quoted.append(text).append("\"");
+    return quoted;
 }
 
 // "warning: no test matches ..." naming what selected and what exists.
