@@ -22,7 +22,9 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
-void write_text(int fd, std::string_view text) { write_all(fd, text.data(), text.size()); }
+void write_text(int fd, std::string_view text) {
+    write_all(fd, text.data(), text.size());
+}
 
 }  // namespace
 

@@ -38,4 +38,6 @@ constexpr auto tests = make_table(std::make_index_sequence<64>());
 
 }  // namespace
 
-int main(int argc, char** argv) { return testkit::test_main(tests, argc, argv); }
+int main(int argc, char** argv) {
+    return testkit::test_main(tests, argc, argv);
+}

@@ -395,7 +395,11 @@ TEST(TempDir, WhatAChildMadeHardToRemoveGoesWithoutFollowingItsLinksOut) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox)));
         if (fs::exists(fs::symlink_status(sandbox))) {
             // Taken back by a shell so that one failure does not leak into the next run.
-            support::Command("/bin/sh").arg("-c").arg("chmod -R u+rwx \"$0\"; rm -rf \"$0\"").arg(sandbox.string()).run();
+            support::Command("/bin/sh")
+                .arg("-c")
+                .arg("chmod -R u+rwx \"$0\"; rm -rf \"$0\"")
+                .arg(sandbox.string())
+                .run();
         }
     }
     EXPECT_EQ(snapshot(outside.path()), before);

@@ -89,7 +89,9 @@ struct Case {
 Case make_case(std::string test, std::string exit, std::string out, std::string err, bool passes,
                std::string message = {}) {
     return {std::move(test),
-            {{"FAKE_VOR_EXIT", std::move(exit)}, {"FAKE_VOR_STDOUT", std::move(out)}, {"FAKE_VOR_STDERR", std::move(err)}},
+            {{"FAKE_VOR_EXIT", std::move(exit)},
+             {"FAKE_VOR_STDOUT", std::move(out)},
+             {"FAKE_VOR_STDERR", std::move(err)}},
             passes,
             std::move(message)};
 }
@@ -115,8 +117,7 @@ TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
         make_case("positional_mangled_body_rejected", "1", "", "MSYS-mangled body", true),
         make_case("positional_mangled_body_rejected", "0", "", "MSYS-mangled", false,
                   "expected non-zero exit; stderr=MSYS-mangled"),
-        make_case("positional_mangled_body_rejected", "2", "", "", false,
-                  "expected rejection diagnostic; stderr=\n"),
+        make_case("positional_mangled_body_rejected", "2", "", "", false, "expected rejection diagnostic; stderr=\n"),
         make_case("positional_mangled_body_rejected", "2", "NEW-ALARM-INVALID MSYS-mangled", "refused", false,
                   "expected rejection diagnostic; stderr=refused"),
         make_case("positional_mangled_body_rejected", "2", "", "msys-mangled new-alarm-invalid", false,
@@ -169,9 +170,9 @@ TEST_F(IntakeRun, ACliEndedByASignalOrACrashNeverPasses) {
 TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
     const fs::path record = scratch.path() / "record";
     const SuiteRun run = run_suite({{"FAKE_VOR_RECORD", support::path_to_utf8(record)},
-                               {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED NEW-ALARM-INVALID"},
-                               {"FAKE_VOR_EXIT", "0"}},
-                              {"--test-threads", "3"});
+                                    {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED NEW-ALARM-INVALID"},
+                                    {"FAKE_VOR_EXIT", "0"}},
+                                   {"--test-threads", "3"});
     // The fake exits 0 for all three, so only the mangled-body test fails.
     EXPECT_EQ(run.output.status.code, 101u);
     EXPECT_NE(run.report.find("1 failed"), std::string::npos) << run.report;
@@ -191,7 +192,8 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
         EXPECT_EQ(read_file(seen / "home" / ".claude" / "settings.json"), settings);
         EXPECT_EQ(read_file(seen / "home" / ".claude" / "LIVE_AGENT_IDS.json"), R"({"ids":[],"last_used":""})");
 
-        std::set<std::string> expected_tree = {".claude/", ".claude/settings.json", ".claude/LIVE_AGENT_IDS.json", "rix/"};
+        std::set<std::string> expected_tree = {".claude/", ".claude/settings.json", ".claude/LIVE_AGENT_IDS.json",
+                                               "rix/"};
         const std::string args = read_file(seen / "args");
         if (args == "new-alarm\ntest-id\n+1h\n") {
             EXPECT_EQ(read_file(seen / "stdin"), "stdin reminder body");
@@ -255,8 +257,8 @@ TEST_F(IntakeRun, ARunnerNamedWithoutAPathIsLookedForOnPath) {
     fs::create_directory(runners);
     const std::string suffix(support::executable_suffix());
     fs::copy_file(FAKE_VOR_PATH, runners / ("fake-runner" + suffix));
-    const std::string path = support::path_to_utf8(runners) + support::path_list_separator() +
-                             support::get_env("PATH").value_or("");
+    const std::string path =
+        support::path_to_utf8(runners) + support::path_list_separator() + support::get_env("PATH").value_or("");
     const fs::path record = scratch.path() / "record";
     const SuiteRun found = run_suite({{"VOR_TARGET_RUNNER", "fake-runner --runner-word"},
                                       {"PATH", path},
@@ -310,10 +312,10 @@ TEST_F(IntakeRun, ACliPathWithoutASlashIsRelativeToTheWorkingDirectoryNeverSearc
             fs::permissions(work / "vor", fs::perms::owner_all);
         }
         const std::string path = (c.good_on_path ? support::path_to_utf8(on_path) + ":" : "") + "/usr/bin:/bin";
-        const SuiteRun run = run_suite_through({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", support::path_to_utf8(work)},
-                                               {{"VOR_EXE", "vor"}, {"PATH", path},
-                                                {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
-                                               {"--exact", "stdin_body_accepted"});
+        const SuiteRun run =
+            run_suite_through({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", support::path_to_utf8(work)},
+                              {{"VOR_EXE", "vor"}, {"PATH", path}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                              {"--exact", "stdin_body_accepted"});
         EXPECT_EQ(run.output.status.code, c.status) << run.report << std::string_view(run.output.err);
         if (c.status != 0) {
             EXPECT_NE(run.report.find("stderr=broken vor"), std::string::npos) << run.report;
@@ -344,11 +346,12 @@ TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
     fs::create_directories(bin);
     fs::copy_file(NEW_ALARM_INTAKE_PATH, bin / "new_alarm_intake");
     fs::copy_file(FAKE_VOR_PATH, bin / "vor");
-    for (const auto& [label, vor_exe] : {std::pair{"VOR_EXE given", std::string(FAKE_VOR_PATH)},
-                                        std::pair{"vor beside the suite", std::string()}}) {
+    for (const auto& [label, vor_exe] :
+         {std::pair{"VOR_EXE given", std::string(FAKE_VOR_PATH)}, std::pair{"vor beside the suite", std::string()}}) {
         SCOPED_TRACE(label);
-        const SuiteRun run = run_suite_through(no_proc, {{"VOR_EXE", vor_exe}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
-                                               {"--exact", "stdin_body_accepted"}, bin / "new_alarm_intake");
+        const SuiteRun run =
+            run_suite_through(no_proc, {{"VOR_EXE", vor_exe}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                              {"--exact", "stdin_body_accepted"}, bin / "new_alarm_intake");
         EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
     }
 }
@@ -357,14 +360,16 @@ TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
     if (built_for_windows) GTEST_SKIP() << "Windows homes keep the permissions of the user's temp dir";
     // The CLI shows the modes it finds, and fails so that they reach the report.
     const fs::path cli = scratch.path() / "show-modes";
-    support::write_file(cli, "#!/bin/sh\n"
-                             "for p in \"$HOME\" \"$HOME/.claude/settings.json\" \"$RIX_HOME\"; do\n"
-                             "  ls -ld \"$p\" | cut -c1-10\n"
-                             "done >&2\n"
-                             "exit 1\n");
+    support::write_file(cli,
+                        "#!/bin/sh\n"
+                        "for p in \"$HOME\" \"$HOME/.claude/settings.json\" \"$RIX_HOME\"; do\n"
+                        "  ls -ld \"$p\" | cut -c1-10\n"
+                        "done >&2\n"
+                        "exit 1\n");
     fs::permissions(cli, fs::perms::owner_all);
-    const SuiteRun run = run_suite_through({"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"},
-                                           {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
+    const SuiteRun run =
+        run_suite_through({"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"},
+                          {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
     EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
 }
@@ -379,8 +384,8 @@ TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
     const fs::path cli = scratch.path() / "mounting-vor";
     support::write_file(cli, "#!/bin/sh\nmount -t tmpfs none \"$RIX_HOME\" && echo NEW-ALARM-SCHEDULED >&2\n");
     fs::permissions(cli, fs::perms::owner_all);
-    const SuiteRun run = launch_through(own_mounts, {{"VOR_EXE", support::path_to_utf8(cli)}},
-                                        {"--exact", "stdin_body_accepted"});
+    const SuiteRun run =
+        launch_through(own_mounts, {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
     ASSERT_EQ(left.size(), 1u) << run.report;
@@ -405,16 +410,24 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
     const std::string folder = support::path_to_utf8(scratch.path());
     const std::string report = support::path_to_utf8(scratch.path() / "no such folder" / "report.xml");
     const std::vector<PreflightCase> cases = {
-        {"a missing VOR_EXE", {{"VOR_EXE", missing}}, {},
+        {"a missing VOR_EXE",
+         {{"VOR_EXE", missing}},
+         {},
          "error: VOR_EXE names \"" + missing + "\", which does not exist\n"},
-        {"a folder as VOR_EXE", {{"VOR_EXE", folder}}, {},
+        {"a folder as VOR_EXE",
+         {{"VOR_EXE", folder}},
+         {},
          "error: VOR_EXE names \"" + folder + "\", which is not a regular file\n"},
-        {"a JUnit report in a missing folder", {}, {"--junit", report},
+        {"a JUnit report in a missing folder",
+         {},
+         {"--junit", report},
          "error: cannot write the JUnit report to \"" + report + "\": "},
     };
     std::vector<PreflightCase> all = cases;
     for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
-        all.push_back({"VOR_TIMEOUT=" + bad, {{"VOR_TIMEOUT", bad}}, {},
+        all.push_back({"VOR_TIMEOUT=" + bad,
+                       {{"VOR_TIMEOUT", bad}},
+                       {},
                        "error: VOR_TIMEOUT must be a positive number of seconds, got \"" + bad + "\"\n"});
     }
     for (PreflightCase& c : all) {
@@ -448,8 +461,8 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     for (const std::string& part : {
              "vor: " + cli + "\n",
              "command line: " + line + "\n",
-             "environment overrides:\n    HOME=" + home + "\n    USERPROFILE=" + home + "\n    RIX_HOME=" +
-                 support::path_to_utf8(fs::path(support::path_from_utf8(home)) / "rix") + "\n",
+             "environment overrides:\n    HOME=" + home + "\n    USERPROFILE=" + home +
+                 "\n    RIX_HOME=" + support::path_to_utf8(fs::path(support::path_from_utf8(home)) / "rix") + "\n",
              std::string("exit status: exit code: 0\n"),
              std::string("stdout (20 bytes):\nNEW-ALARM-SCHEDULED\n"),
              std::string("stderr (20000 bytes):\n"),
@@ -459,21 +472,24 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     }
     // The message itself is as it was, and the way to rerun comes last.
     EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
-    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + std::string(NEW_ALARM_INTAKE_PATH) +
-                                 " --exact stdin_body_accepted --keep-tmp"))
+    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " +
+                                 std::string(NEW_ALARM_INTAKE_PATH) + " --exact stdin_body_accepted --keep-tmp"))
         << output;
     EXPECT_FALSE(fs::exists(support::path_from_utf8(home)));
     // A passing test shows none of it.
-    const SuiteRun passing = run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, {"--exact", "stdin_body_accepted"});
+    const SuiteRun passing =
+        run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(passing.output.status.code, 0u) << passing.report;
     EXPECT_EQ(passing.report.find("command line: "), std::string::npos) << passing.report;
 }
 
 TEST_F(IntakeRun, AFilterThatSelectsNothingIsNamedWithTheTestsThereAre) {
-    const std::string warning = "warning: no test matches \"stdin_body_acepted\"; the tests are: "
-                                "message_file_body_accepted, positional_mangled_body_rejected, stdin_body_accepted\n";
-    for (const auto& [args, status] : {std::pair{std::vector<std::string>{"stdin_body_acepted"}, 0u},
-                                       std::pair{std::vector<std::string>{"stdin_body_acepted", "--no-tests", "fail"}, 101u}}) {
+    const std::string warning =
+        "warning: no test matches \"stdin_body_acepted\"; the tests are: "
+        "message_file_body_accepted, positional_mangled_body_rejected, stdin_body_accepted\n";
+    for (const auto& [args, status] :
+         {std::pair{std::vector<std::string>{"stdin_body_acepted"}, 0u},
+          std::pair{std::vector<std::string>{"stdin_body_acepted", "--no-tests", "fail"}, 101u}}) {
         const SuiteRun run = run_suite({}, args);
         EXPECT_EQ(run.output.status.code, status) << run.report;
         EXPECT_EQ(run.output.err, warning);
@@ -481,8 +497,10 @@ TEST_F(IntakeRun, AFilterThatSelectsNothingIsNamedWithTheTestsThereAre) {
 }
 
 TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
-    const SuiteRun hung = run_suite({{"VOR_TIMEOUT", "0.5"}, {"FAKE_VOR_SLEEP_MS", "120000"},
-                                     {"FAKE_VOR_STDOUT", "half"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+    const SuiteRun hung = run_suite({{"VOR_TIMEOUT", "0.5"},
+                                     {"FAKE_VOR_SLEEP_MS", "120000"},
+                                     {"FAKE_VOR_STDOUT", "half"},
+                                     {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
                                     {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(hung.output.status.code, 101u);
     EXPECT_NE(hung.report.find("vor did not finish within VOR_TIMEOUT=0.5 seconds and was ended; "
@@ -493,7 +511,6 @@ TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
     const SuiteRun prompt = run_suite({{"VOR_TIMEOUT", "120"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
                                       {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(prompt.output.status.code, 0u) << prompt.report;
-
 }
 
 // Without VOR_EXE the suite runs the vor its build left for it, wherever the
@@ -549,18 +566,24 @@ TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
     };
     const fs::path cli = scratch.path() / "escaping-vor";
     // The descendant starts a session of its own and writes its id once it has.
-    support::write_file(cli, "#!/bin/sh\n"
-                             "setsid sh -c 'echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 600' sh \"$ESCAPED\" &\n"
-                             "while [ ! -s \"$ESCAPED\" ]; do sleep 0.01; done\n"
-                             "eval \"$THEN\"\n");
+    support::write_file(cli,
+                        "#!/bin/sh\n"
+                        "setsid sh -c 'echo $$ > \"$1.new\"; mv \"$1.new\" \"$1\"; exec sleep 600' sh \"$ESCAPED\" &\n"
+                        "while [ ! -s \"$ESCAPED\" ]; do sleep 0.01; done\n"
+                        "eval \"$THEN\"\n");
     fs::permissions(cli, fs::perms::owner_all);
-    const std::string survivor("sleep\0" "600\0", 10);
+    const std::string survivor(
+        "sleep\0"
+        "600\0",
+        10);
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path escaped = scratch.path() / "escaped";
         fs::remove(escaped);
-        const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)}, {"VOR_TIMEOUT", "1"},
-                                        {"ESCAPED", escaped.string()}, {"THEN", c.then}},
+        const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)},
+                                        {"VOR_TIMEOUT", "1"},
+                                        {"ESCAPED", escaped.string()},
+                                        {"THEN", c.then}},
                                        {"--exact", "stdin_body_accepted"});
         EXPECT_EQ(run.output.status.code, 101u) << run.report;
         EXPECT_NE(run.report.find("vor did not finish within VOR_TIMEOUT=1 seconds"), std::string::npos) << run.report;
@@ -594,7 +617,8 @@ TEST_F(IntakeRun, FiltersSelectByName) {
         const SuiteRun run = run_suite({}, {"--list", filter});
         EXPECT_EQ(run.output.status.code, 0u);
         int lines = 0;
-        for (std::size_t at = run.report.find(": test"); at != std::string::npos; at = run.report.find(": test", at + 1)) {
+        for (std::size_t at = run.report.find(": test"); at != std::string::npos;
+             at = run.report.find(": test", at + 1)) {
             ++lines;
         }
         EXPECT_EQ(lines, listed) << run.report;
@@ -603,8 +627,8 @@ TEST_F(IntakeRun, FiltersSelectByName) {
 
 TEST_F(IntakeRun, ListAndHelpWorkWhateverTheEnvironmentSays) {
     const Env hostile = {{"TESTKIT_THREADS", "0"}, {"TESTKIT_NOCAPTURE", "x"}, {"NO_COLOR", "1"}};
-    for (const auto& [option, expected] : {std::pair{"--list", "stdin_body_accepted: test"},
-                                           std::pair{"--help", "Usage: "}}) {
+    for (const auto& [option, expected] :
+         {std::pair{"--list", "stdin_body_accepted: test"}, std::pair{"--help", "Usage: "}}) {
         SCOPED_TRACE(option);
         const SuiteRun run = run_suite(hostile, {option});
         EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);

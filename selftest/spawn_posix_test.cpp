@@ -97,8 +97,14 @@ TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
     // The shell leaves one sleeper in its process group and one that left it
     // with setsid; both hold the pipes. The limit ends the first and stops
     // waiting for the second.
-    const std::string in_group("sleep\0" "31.4159", 14);
-    const std::string escaped("sleep\0" "31.2718", 14);
+    const std::string in_group(
+        "sleep\0"
+        "31.4159",
+        14);
+    const std::string escaped(
+        "sleep\0"
+        "31.2718",
+        14);
     const support::Output output = support::Command("/bin/sh")
                                        .arg("-c")
                                        .arg("echo started >&2; setsid sleep 31.2718 & sleep 31.4159 & wait")
@@ -121,7 +127,9 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
     const fs::path not_executable = temp.path() / "plain file";
     const fs::path not_a_program = temp.path() / "bad format";
     support::write_file(not_executable, "#!/bin/sh\n");
-    support::write_file(not_a_program, "\x7f" "ELF but no more");
+    support::write_file(not_a_program,
+                        "\x7f"
+                        "ELF but no more");
     fs::permissions(not_a_program, fs::perms::owner_all);
     const std::pair<fs::path, std::errc> cases[] = {
         {not_executable, std::errc::permission_denied},
@@ -146,7 +154,9 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
 std::atomic<int> signals_taken{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void count_signal(int) { signals_taken.fetch_add(1, std::memory_order_relaxed); }
+extern "C" void count_signal(int) {
+    signals_taken.fetch_add(1, std::memory_order_relaxed);
+}
 
 TEST(Command, StartsHoldWhileSignalsInterruptTheParent) {
     // A handler without SA_RESTART makes the parent's waits return early;

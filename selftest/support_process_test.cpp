@@ -26,8 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Command, EachArgumentArrivesWhole) {
-    const std::vector<std::string> args = {"plain", "", "two words", " lead", "tab\there", "quote\"d",
-                                           "back\\slash\\", "C:/Program Files/Git/jub-plan-phase 19",
+    const std::vector<std::string> args = {"plain",
+                                           "",
+                                           "two words",
+                                           " lead",
+                                           "tab\there",
+                                           "quote\"d",
+                                           "back\\slash\\",
+                                           "C:/Program Files/Git/jub-plan-phase 19",
                                            "\xC3\xA9t\xC3\xA9"};
     support::Command command(PROBE_PATH);
     command.arg("args");
@@ -52,14 +58,15 @@ TEST(Command, StdinBytesArriveExactlyAndEndOfInputFollows) {
 }
 
 TEST(Command, ATimeLimitEndsAChildThatRunsTooLongAndKeepsWhatItWrote) {
-    const support::Output late =
-        probe({"sleep", "60000"}).stdin_bytes("written before the end").time_limit(std::chrono::milliseconds(300)).run();
+    const support::Output late = probe({"sleep", "60000"})
+                                     .stdin_bytes("written before the end")
+                                     .time_limit(std::chrono::milliseconds(300))
+                                     .run();
     EXPECT_TRUE(late.timed_out);
     EXPECT_FALSE(late.status.success()) << support::describe(late.status);
 
     // A child that ends in time is not touched by its limit.
-    const support::Output prompt =
-        probe({"cat"}).stdin_bytes("in time").time_limit(std::chrono::seconds(120)).run();
+    const support::Output prompt = probe({"cat"}).stdin_bytes("in time").time_limit(std::chrono::seconds(120)).run();
     EXPECT_FALSE(prompt.timed_out);
     EXPECT_TRUE(prompt.status.success());
     EXPECT_EQ(prompt.out, "in time");

@@ -35,19 +35,23 @@ TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
         {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
         {"\x80", r(1)},
         {"\xFF\xFE", r(2)},
-        {"\xC0\xAF", r(2)},                       // overlong lead
-        {"\xE0\x80\xAF", r(3)},                   // overlong three-byte form
-        {"\xED\xA0\x80", r(3)},                   // surrogate
-        {"\xF4\x90\x80\x80", r(4)},               // above U+10FFFF
-        {"\xF0\x9F\x98", r(1)},                   // truncated at the end
+        {"\xC0\xAF", r(2)},          // overlong lead
+        {"\xE0\x80\xAF", r(3)},      // overlong three-byte form
+        {"\xED\xA0\x80", r(3)},      // surrogate
+        {"\xF4\x90\x80\x80", r(4)},  // above U+10FFFF
+        {"\xF0\x9F\x98", r(1)},      // truncated at the end
         {"a\xE2\x82", "a" + r(1)},
         {"\xE2\x82\xE2\x82\xAC", r(1) + "\xE2\x82\xAC"},
-        {"\xF1\x80\x80" "A", r(1) + "A"},
+        {"\xF1\x80\x80"
+         "A",
+         r(1) + "A"},
         {"\xC2", r(1)},
         {"\xF5\x80", r(2)},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
         {"NEW-ALARM-SCHEDULED\xFF ok", "NEW-ALARM-SCHEDULED" + r(1) + " ok"},
-        {"0123456789abcdef\x80" "0123456789abcdef", "0123456789abcdef" + r(1) + "0123456789abcdef"},
+        {"0123456789abcdef\x80"
+         "0123456789abcdef",
+         "0123456789abcdef" + r(1) + "0123456789abcdef"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(support::decode_lossy(c.bytes).view(), c.text) << "input of " << c.bytes.size() << " bytes";
@@ -72,7 +76,10 @@ TEST(CutMiddle, KeepsBothEndsWholeCharactersAndCountsWhatItLeftOut) {
         {"short", 5, "short"},
         {"0123456789", 4, "01\n[... 6 bytes left out ...]\n89"},
         // "é" is two bytes: neither end may keep half of one.
-        {"a\xC3\xA9" "bcd" "\xC3\xA9z", 4, "a\n[... 7 bytes left out ...]\nz"},
+        {"a\xC3\xA9"
+         "bcd"
+         "\xC3\xA9z",
+         4, "a\n[... 7 bytes left out ...]\nz"},
         {"abcdef", 0, "\n[... 6 bytes left out ...]\n"},
     };
     for (const auto& c : cases) {
@@ -163,8 +170,8 @@ TEST(AppendDecoded, EqualsDecodeLossyAcrossPartsAndEmptiesTheBytes) {
     // Sequences valid, cut short and overlong, placed across the points where
     // the decoding is split into parts (every MiB), with runs of
     // continuation bytes longer than any sequence among them.
-    const std::vector<std::string> pieces = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\x80\x80\x80\x80\x80",
-                                             "\xC3", "\xF4\x90\x80\x80", "\xED\xA0\x80", "a"};
+    const std::vector<std::string> pieces = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82",     "\x80\x80\x80\x80\x80",
+                                             "\xC3",         "\xF4\x90\x80\x80", "\xED\xA0\x80", "a"};
     for (std::size_t shift = 0; shift < 8; ++shift) {
         std::string input(std::size_t{1} << 20, 'x');
         input.resize(input.size() - shift);
@@ -196,22 +203,30 @@ TEST(DescribeExitStatus, AlwaysCarriesTheNumberAndNamesKnownCauses) {
 
 TEST(MergeEnvironment, OverridesReplaceTheSameNameOnce) {
     using support::NameCase;
-    const std::vector<std::pair<std::string, std::string>> overrides = {{"HOME", "/sandbox"}, {"RIX_HOME", "/sandbox/rix"}};
+    const std::vector<std::pair<std::string, std::string>> overrides = {{"HOME", "/sandbox"},
+                                                                        {"RIX_HOME", "/sandbox/rix"}};
     struct Case {
         std::vector<std::string> inherited;
         NameCase name_case;
         std::vector<std::string> merged;
     };
     const std::vector<Case> cases = {
-        {{"PATH=/bin", "HOME=/root", "LANG=C"}, NameCase::sensitive,
+        {{"PATH=/bin", "HOME=/root", "LANG=C"},
+         NameCase::sensitive,
          {"PATH=/bin", "HOME=/sandbox", "LANG=C", "RIX_HOME=/sandbox/rix"}},
-        {{"Home=x", "PATH=/bin"}, NameCase::sensitive, {"Home=x", "PATH=/bin", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
-        {{"Home=x", "PATH=/bin", "home=y"}, NameCase::insensitive, {"HOME=/sandbox", "PATH=/bin", "RIX_HOME=/sandbox/rix"}},
-        {{"=C:=C:\\work", "HOMEPATH=\\", "HOME"}, NameCase::insensitive,
+        {{"Home=x", "PATH=/bin"},
+         NameCase::sensitive,
+         {"Home=x", "PATH=/bin", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
+        {{"Home=x", "PATH=/bin", "home=y"},
+         NameCase::insensitive,
+         {"HOME=/sandbox", "PATH=/bin", "RIX_HOME=/sandbox/rix"}},
+        {{"=C:=C:\\work", "HOMEPATH=\\", "HOME"},
+         NameCase::insensitive,
          {"=C:=C:\\work", "HOMEPATH=\\", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
         {{"RIX_HOME=old=value", "HOME=a", "HOME=b"}, NameCase::sensitive, {"RIX_HOME=/sandbox/rix", "HOME=/sandbox"}},
         {{}, NameCase::sensitive, {"HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
-        {{"rix_home=1", "Rix_Home=2", "HOMEPATH=x"}, NameCase::insensitive,
+        {{"rix_home=1", "Rix_Home=2", "HOMEPATH=x"},
+         NameCase::insensitive,
          {"RIX_HOME=/sandbox/rix", "HOMEPATH=x", "HOME=/sandbox"}},
     };
     for (const Case& c : cases) {
@@ -225,12 +240,15 @@ TEST(MergeEnvironment, MatchesNamesAsWindowsDoesBeyondAscii) {
     // "\u00E4rger" and "\u00C4RGER", "\u0436" and "\u0416" are one name each to
     // Windows; dotless i, long s and sharp s have no uppercase partner there.
     const std::vector<std::string> inherited = {"\xC3\xA4rger=1", "\xD0\xB6=2", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
-                                                "STRA\xC3\x9F" "E=5"};
+                                                "STRA\xC3\x9F"
+                                                "E=5"};
     const std::vector<std::pair<std::string, std::string>> overrides = {
         {"\xC3\x84RGER", "a"}, {"\xD0\x96", "b"}, {"HIME", "c"}, {"STR", "d"}, {"STRASSE", "e"}};
     EXPECT_EQ(support::merge_environment(inherited, overrides, NameCase::insensitive),
               (std::vector<std::string>{"\xC3\x84RGER=a", "\xD0\x96=b", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
-                                        "STRA\xC3\x9F" "E=5", "HIME=c", "STR=d", "STRASSE=e"}));
+                                        "STRA\xC3\x9F"
+                                        "E=5",
+                                        "HIME=c", "STR=d", "STRASSE=e"}));
 }
 
 TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
@@ -240,16 +258,14 @@ TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
     };
     auto make_case = [](char16_t unit, char16_t upper) { return Case{unit, upper}; };
     const std::vector<Case> cases = {
-        make_case(u'a', u'A'),       make_case(u'z', u'Z'),       make_case(u'A', u'A'),
-        make_case(u'_', u'_'),       make_case(u'=', u'='),       make_case(0x00E9, 0x00C9),
-        make_case(0x00FF, 0x0178),   make_case(0x00F7, 0x00F7),   make_case(0x00DF, 0x00DF),
-        make_case(0x00B5, 0x00B5),   make_case(0x0101, 0x0100),   make_case(0x0100, 0x0100),
-        make_case(0x0131, 0x0131),   make_case(0x017F, 0x017F),   make_case(0x01C6, 0x01C4),
-        make_case(0x01C5, 0x01C5),   make_case(0x03C9, 0x03A9),   make_case(0x03C2, 0x03C2),
-        make_case(0x0436, 0x0416),   make_case(0x0450, 0x0400),   make_case(0x10D0, 0x1C90),
-        make_case(0x1E01, 0x1E00),   make_case(0x24D0, 0x24B6),   make_case(0x2C65, 0x023A),
-        make_case(0xA7C1, 0xA7C0),   make_case(0xFF41, 0xFF21),   make_case(0xFF5A, 0xFF3A),
-        make_case(0xD801, 0xD801),   make_case(0xDC28, 0xDC28),   make_case(0xFFFF, 0xFFFF),
+        make_case(u'a', u'A'),     make_case(u'z', u'Z'),     make_case(u'A', u'A'),     make_case(u'_', u'_'),
+        make_case(u'=', u'='),     make_case(0x00E9, 0x00C9), make_case(0x00FF, 0x0178), make_case(0x00F7, 0x00F7),
+        make_case(0x00DF, 0x00DF), make_case(0x00B5, 0x00B5), make_case(0x0101, 0x0100), make_case(0x0100, 0x0100),
+        make_case(0x0131, 0x0131), make_case(0x017F, 0x017F), make_case(0x01C6, 0x01C4), make_case(0x01C5, 0x01C5),
+        make_case(0x03C9, 0x03A9), make_case(0x03C2, 0x03C2), make_case(0x0436, 0x0416), make_case(0x0450, 0x0400),
+        make_case(0x10D0, 0x1C90), make_case(0x1E01, 0x1E00), make_case(0x24D0, 0x24B6), make_case(0x2C65, 0x023A),
+        make_case(0xA7C1, 0xA7C0), make_case(0xFF41, 0xFF21), make_case(0xFF5A, 0xFF3A), make_case(0xD801, 0xD801),
+        make_case(0xDC28, 0xDC28), make_case(0xFFFF, 0xFFFF),
     };
     for (const Case& c : cases) {
         EXPECT_EQ(static_cast<int>(support::windows_upcase(c.unit)), static_cast<int>(c.upper))
@@ -264,9 +280,18 @@ TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
 TEST(SortWindowsEnvironment, OrdersByUppercaseCodeUnitsKeepingEqualNamesInOrder) {
     // Uppercase, not lowercase: 'B' comes before '_', which comes before 'b'.
     // UTF-16, not code points: a surrogate pair comes before U+FF21.
-    const std::vector<std::string> entries = {
-        "path=C:\\bin", "=C:=C:\\work", "Home=x", "A_B=1", "AB=2", "\xEF\xBC\xA1=3", "\xF0\x90\x90\x80=4",
-        "\xC3\xA9t\xC3\xA9=5", "\xC3\x89T\xC3\x89=6", "=ExitCode=00000000", "Zed=7", "a=8"};
+    const std::vector<std::string> entries = {"path=C:\\bin",
+                                              "=C:=C:\\work",
+                                              "Home=x",
+                                              "A_B=1",
+                                              "AB=2",
+                                              "\xEF\xBC\xA1=3",
+                                              "\xF0\x90\x90\x80=4",
+                                              "\xC3\xA9t\xC3\xA9=5",
+                                              "\xC3\x89T\xC3\x89=6",
+                                              "=ExitCode=00000000",
+                                              "Zed=7",
+                                              "a=8"};
     EXPECT_EQ(support::sort_windows_environment(entries),
               (std::vector<std::string>{"=C:=C:\\work", "=ExitCode=00000000", "a=8", "AB=2", "A_B=1", "Home=x",
                                         "path=C:\\bin", "Zed=7", "\xC3\xA9t\xC3\xA9=5", "\xC3\x89T\xC3\x89=6",

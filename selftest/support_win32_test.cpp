@@ -36,13 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=', 1)); }
+std::string name_of(const std::string& entry) {
+    return entry.substr(0, entry.find('=', 1));
+}
 
 // Names compared by the system itself, not by support's table.
 int compare_names(const std::string& a, const std::string& b) {
     const std::wstring wa = support::win32::to_wide(a);
     const std::wstring wb = support::win32::to_wide(b);
-    return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()), TRUE);
+    return ::CompareStringOrdinal(wa.c_str(), static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
+                                  TRUE);
 }
 
 // Sets or, with no value, removes a variable of this process for one scope.
@@ -129,7 +132,8 @@ TEST(Command, AnOverrideReplacesTheInheritedNameWhateverItsCase) {
     std::vector<std::string> names;
     for (const std::string& entry : entries) {
         const std::string name = name_of(entry);
-        const bool set_by_wine = under_wine() && (name.rfind("WINE", 0) == 0 || name == "SystemDrive" || name == "SystemRoot");
+        const bool set_by_wine =
+            under_wine() && (name.rfind("WINE", 0) == 0 || name == "SystemDrive" || name == "SystemRoot");
         if (!set_by_wine) names.push_back(name);
     }
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -192,8 +196,7 @@ TEST(TempDir, TheSystemTempDirectoryIsNormalizedFromTmp) {
     std::replace(forward.begin(), forward.end(), L'\\', L'/');
     for (const std::wstring& tmp : {base + L"\\sub dir\\", forward, base + L"\\sub dir\\.\\"}) {
         const ScopedVariable variable(L"TMP", tmp.c_str());
-        EXPECT_EQ(support::system_temp_directory().native(), base + L"\\sub dir")
-            << support::win32::to_utf8(tmp);
+        EXPECT_EQ(support::system_temp_directory().native(), base + L"\\sub dir") << support::win32::to_utf8(tmp);
     }
 }
 
@@ -265,7 +268,8 @@ struct MountPointBuffer {
 };
 
 std::optional<std::string> make_junction(const fs::path& link, const fs::path& target) {
-    if (!::CreateDirectoryW(link.c_str(), nullptr)) return "CreateDirectoryW: " + support::win32::error_message(::GetLastError());
+    if (!::CreateDirectoryW(link.c_str(), nullptr))
+        return "CreateDirectoryW: " + support::win32::error_message(::GetLastError());
     const support::win32::UniqueHandle handle(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                                             nullptr));
@@ -282,7 +286,8 @@ std::optional<std::string> make_junction(const fs::path& link, const fs::path& t
     header.print_length = static_cast<WORD>(print.size() * sizeof(wchar_t));
     std::memcpy(buffer.data(), &header, sizeof header);
     std::memcpy(buffer.data() + sizeof header, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-    std::memcpy(buffer.data() + sizeof header + header.print_offset, print.c_str(), (print.size() + 1) * sizeof(wchar_t));
+    std::memcpy(buffer.data() + sizeof header + header.print_offset, print.c_str(),
+                (print.size() + 1) * sizeof(wchar_t));
     DWORD returned = 0;
     if (!::DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
                            nullptr, 0, &returned, nullptr)) {
@@ -317,7 +322,7 @@ std::set<std::string> tree(const fs::path& root) {
 // outlive the sandbox's removal, and so must everything beside it. Returns
 // why no link could be made, having checked nothing, or the sandbox's path.
 std::variant<std::string, fs::path> expect_removal_stops_at(const MakeLink& make_link,
-                                                             const std::set<std::string>& left_behind) {
+                                                            const std::set<std::string>& left_behind) {
     const support::TempDir outside = support::TempDir::create();
     fs::create_directories(outside.path() / "canary" / "nest");
     support::write_file(outside.path() / "canary" / "nest" / "egg", "alive");

@@ -110,11 +110,14 @@ TEST(JunitReport, EscapesAMessageLargerThanAPartAsItWouldEscapeItWhole) {
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                 "<testsuite name=\"s\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" time=\"1.000\">\n"
                 "  <testcase name=\"fails\" classname=\"s\" time=\"1.000\">\n"
-                "    <failure message=\"" + testkit::xml_escape(message, true) + "\">" +
-                    testkit::xml_escape(message, false) + "</failure>\n"
-                "    <system-out>" + testkit::xml_escape(message, false) + "</system-out>\n"
-                "  </testcase>\n"
-                "</testsuite>\n");
+                "    <failure message=\"" +
+                    testkit::xml_escape(message, true) + "\">" + testkit::xml_escape(message, false) +
+                    "</failure>\n"
+                    "    <system-out>" +
+                    testkit::xml_escape(message, false) +
+                    "</system-out>\n"
+                    "  </testcase>\n"
+                    "</testsuite>\n");
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -186,11 +189,9 @@ TEST(JunitFile, ParsesAsXmlAndHoldsEveryResultWhateverTheTestsPrinted) {
 
     // \x1b, \x01 and U+FFFF come back as visible escapes; each invalid UTF-8
     // subpart as one U+FFFD; CR, tab and the line breaks as they were.
-    const std::string lambda_output =
-        "<b>&amp;</b> ]]> \"quoted\"\ttab\r\n\\u{1b}[31mred\\u{1b}[0m \\u{1} bad " + fffd + fffd + " utf8 " + fffd +
-        "( " + fffd + fffd + fffd + " \\u{ffff}\n";
-    const std::string lambda_failure =
-        "lambda <failed> & \"said\" ]]>\\u{1b}\\u{1} " + fffd + " end\nsecond line\r\n";
+    const std::string lambda_output = "<b>&amp;</b> ]]> \"quoted\"\ttab\r\n\\u{1b}[31mred\\u{1b}[0m \\u{1} bad " +
+                                      fffd + fffd + " utf8 " + fffd + "( " + fffd + fffd + fffd + " \\u{ffff}\n";
+    const std::string lambda_failure = "lambda <failed> & \"said\" ]]>\\u{1b}\\u{1} " + fffd + " end\nsecond line\r\n";
     const std::vector<Lines> expected_cases = {
         traced("alpha_passes", "passed"),
         traced("beta_fails", "failed", "beta failed on purpose", "beta to cout\nbeta to cerr\n"),
@@ -219,11 +220,11 @@ TEST(JunitFile, ReplacesAnEarlierReportWhole) {
     const support::Output run = run_demo({"--exact", "alpha_passes", "--junit=" + report.string()});
     EXPECT_EQ(run.status.code, 0u) << run.err;
     const std::string written = read_file(report);
-    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"testkit_demo\" "
-                                    "tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\""))
+    EXPECT_TRUE(
+        written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"testkit_demo\" "
+                            "tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\""))
         << written;
-    EXPECT_NE(written.find("\n  <testcase name=\"alpha_passes\" classname=\"testkit_demo\" time=\""),
-              std::string::npos)
+    EXPECT_NE(written.find("\n  <testcase name=\"alpha_passes\" classname=\"testkit_demo\" time=\""), std::string::npos)
         << written;
     EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
     EXPECT_EQ(written.find("earlier"), std::string::npos) << written;

@@ -19,14 +19,13 @@ void PrintTo(const Options& options, std::ostream* out) {
         }
         return "[" + text + "]";
     };
-    *out << "{filters " << list(options.filters) << ", skips " << list(options.skips)
-         << ", exact " << options.exact << ", test_threads " << options.test_threads
-         << ", capture " << options.capture << ", show_output " << options.show_output
-         << ", list " << options.list << ", help " << options.help << ", junit \""
+    *out << "{filters " << list(options.filters) << ", skips " << list(options.skips) << ", exact " << options.exact
+         << ", test_threads " << options.test_threads << ", capture " << options.capture << ", show_output "
+         << options.show_output << ", list " << options.list << ", help " << options.help << ", junit \""
          << options.junit.value_or("<none>") << "\", color " << static_cast<int>(options.color) << ", format "
          << static_cast<int>(options.format) << ", keep_tmp " << options.keep_tmp << ", no_tests "
-         << static_cast<int>(options.no_tests) << ", ignored " << static_cast<int>(options.ignored)
-         << ", report_time " << options.report_time << "}";
+         << static_cast<int>(options.no_tests) << ", ignored " << static_cast<int>(options.ignored) << ", report_time "
+         << options.report_time << "}";
 }
 
 void PrintTo(const UsageError& error, std::ostream* out) {
@@ -76,15 +75,23 @@ std::string bad_count(const std::string& source, const std::string& value) {
 const std::vector<Case> cases = {
     make_case("no arguments", {}, {}, [](Options&) {}),
     make_case("free arguments are filters", {"alpha", "beta"}, {},
-              [](Options& o) { o.filters = {"alpha", "beta"}; }),
-    make_case("exact", {"--exact", "alpha"}, {}, [](Options& o) { o.exact = true; o.filters = {"alpha"}; }),
+              [](Options& o) {
+                  o.filters = {"alpha", "beta"};
+              }),
+    make_case("exact", {"--exact", "alpha"}, {},
+              [](Options& o) {
+                  o.exact = true;
+                  o.filters = {"alpha"};
+              }),
     make_case("skip repeated", {"--skip", "a", "x", "--skip", "b"}, {},
-              [](Options& o) { o.skips = {"a", "b"}; o.filters = {"x"}; }),
+              [](Options& o) {
+                  o.skips = {"a", "b"};
+                  o.filters = {"x"};
+              }),
     make_case("skip with attached value", {"--skip=a"}, {}, [](Options& o) { o.skips = {"a"}; }),
     make_case("skip takes the next argument even when it looks like an option", {"--skip", "--exact"}, {},
               [](Options& o) { o.skips = {"--exact"}; }),
-    make_case("after -- everything is a filter", {"--", "--exact"}, {},
-              [](Options& o) { o.filters = {"--exact"}; }),
+    make_case("after -- everything is a filter", {"--", "--exact"}, {}, [](Options& o) { o.filters = {"--exact"}; }),
     make_case("test threads", {"--test-threads", "3"}, {}, [](Options& o) { o.test_threads = 3; }),
     make_case("test threads attached", {"--test-threads=12"}, {}, [](Options& o) { o.test_threads = 12; }),
     make_case("last test threads wins", {"--test-threads", "3", "--test-threads", "5"}, {},
@@ -97,9 +104,9 @@ const std::vector<Case> cases = {
     make_case("empty threads", {"--test-threads", ""}, {}, nullptr, bad_count("--test-threads", "")),
     make_case("overflowing threads", {"--test-threads", "99999999999999999999999"}, {}, nullptr,
               bad_count("--test-threads", "99999999999999999999999")),
-    make_case("hardware reporting 0 means one thread", {}, {}, [](Options& o) { o.test_threads = 1; }, {}, 0),
-    make_case("threads from the environment", {}, {{"TESTKIT_THREADS", "5"}},
-              [](Options& o) { o.test_threads = 5; }),
+    make_case(
+        "hardware reporting 0 means one thread", {}, {}, [](Options& o) { o.test_threads = 1; }, {}, 0),
+    make_case("threads from the environment", {}, {{"TESTKIT_THREADS", "5"}}, [](Options& o) { o.test_threads = 5; }),
     make_case("bad threads in the environment", {}, {{"TESTKIT_THREADS", "abc"}}, nullptr,
               bad_count("TESTKIT_THREADS", "abc")),
     make_case("zero threads in the environment", {}, {{"TESTKIT_THREADS", "0"}}, nullptr,
@@ -116,7 +123,11 @@ const std::vector<Case> cases = {
     make_case("TESTKIT_NOCAPTURE=yes", {}, {{"TESTKIT_NOCAPTURE", "yes"}}, [](Options& o) { o.capture = false; }),
     make_case("TESTKIT_NOCAPTURE empty", {}, {{"TESTKIT_NOCAPTURE", ""}}, [](Options& o) { o.capture = false; }),
     make_case("show output", {"--show-output"}, {}, [](Options& o) { o.show_output = true; }),
-    make_case("list", {"--list", "alpha"}, {}, [](Options& o) { o.list = true; o.filters = {"alpha"}; }),
+    make_case("list", {"--list", "alpha"}, {},
+              [](Options& o) {
+                  o.list = true;
+                  o.filters = {"alpha"};
+              }),
     make_case("help", {"--help"}, {}, [](Options& o) { o.help = true; }),
     make_case("short help", {"-h"}, {}, [](Options& o) { o.help = true; }),
     make_case("help despite a bad environment", {"-h"}, {{"TESTKIT_THREADS", "abc"}},
@@ -134,7 +145,10 @@ const std::vector<Case> cases = {
     make_case("test threads without value", {"--test-threads"}, {}, nullptr, "--test-threads needs a value"),
     make_case("junit", {"--junit", "out/report.xml"}, {}, [](Options& o) { o.junit = "out/report.xml"; }),
     make_case("junit attached", {"--junit=r.xml", "alpha"}, {},
-              [](Options& o) { o.junit = "r.xml"; o.filters = {"alpha"}; }),
+              [](Options& o) {
+                  o.junit = "r.xml";
+                  o.filters = {"alpha"};
+              }),
     make_case("last junit wins", {"--junit", "a.xml", "--junit", "b.xml"}, {}, [](Options& o) { o.junit = "b.xml"; }),
     make_case("junit with an empty path", {"--junit="}, {}, nullptr, "--junit needs a file path"),
     make_case("junit without value", {"--junit"}, {}, nullptr, "--junit needs a value"),
@@ -199,10 +213,29 @@ TEST(ParseOptions, FollowsTheCommandLineAndTheEnvironment) {
 TEST(Usage, NamesTheProgramAndEveryOption) {
     const std::string text = testkit::usage("demo");
     EXPECT_TRUE(text.starts_with("Usage: demo "));
-    for (const char* word : {"--exact", "--skip", "--test-threads", "--nocapture", "--show-output", "--list",
-                             "--help", "--format", "--quiet", "--color", "--junit", "--keep-tmp", "--no-capture",
-                             "--ignored", "--include-ignored", "--no-tests", "--report-time", "TESTKIT_THREADS",
-                             "TESTKIT_NOCAPTURE", "TESTKIT_KEEP_TMP", "TESTKIT_NO_TESTS", "NO_COLOR", "TERM"}) {
+    for (const char* word : {"--exact",
+                             "--skip",
+                             "--test-threads",
+                             "--nocapture",
+                             "--show-output",
+                             "--list",
+                             "--help",
+                             "--format",
+                             "--quiet",
+                             "--color",
+                             "--junit",
+                             "--keep-tmp",
+                             "--no-capture",
+                             "--ignored",
+                             "--include-ignored",
+                             "--no-tests",
+                             "--report-time",
+                             "TESTKIT_THREADS",
+                             "TESTKIT_NOCAPTURE",
+                             "TESTKIT_KEEP_TMP",
+                             "TESTKIT_NO_TESTS",
+                             "NO_COLOR",
+                             "TERM"}) {
         EXPECT_NE(text.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(text.find("Settings of this program"), std::string::npos);

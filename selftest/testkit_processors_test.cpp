@@ -15,18 +15,10 @@ struct QuotaCase {
 
 TEST(CpuQuota, IsTheQuotaOverThePeriodRoundedUp) {
     const std::vector<QuotaCase> cases = {
-        {"max 100000\n", std::nullopt},
-        {"100000 100000\n", 1u},
-        {"150000 100000\n", 2u},
-        {"50000 100000", 1u},
-        {"400000 100000\n", 4u},
-        {"1 1000000\n", 1u},
-        {"0 100000\n", std::nullopt},
-        {"100000 0\n", std::nullopt},
-        {"", std::nullopt},
-        {"100000\n", std::nullopt},
-        {"-5 100000\n", std::nullopt},
-        {"1e5 100000\n", std::nullopt},
+        {"max 100000\n", std::nullopt}, {"100000 100000\n", 1u},       {"150000 100000\n", 2u},
+        {"50000 100000", 1u},           {"400000 100000\n", 4u},       {"1 1000000\n", 1u},
+        {"0 100000\n", std::nullopt},   {"100000 0\n", std::nullopt},  {"", std::nullopt},
+        {"100000\n", std::nullopt},     {"-5 100000\n", std::nullopt}, {"1e5 100000\n", std::nullopt},
     };
     for (const QuotaCase& c : cases) {
         SCOPED_TRACE(c.cpu_max);

@@ -23,9 +23,12 @@ using demo_runs::run_demo;
 using demo_runs::yellow;
 
 const Lines table_order = {
-    "alpha_passes",  "beta_fails",    "gamma_passes_loudly",   "delta_throws_std",
-    "epsilon_throws_int", "zeta_slow", "eta_ignored", "theta_ignored",
-    "iota_expected_to_fail", "kappa_expected_to_fail_but_passes", "lambda_prints_markup",
+    "alpha_passes",          "beta_fails",
+    "gamma_passes_loudly",   "delta_throws_std",
+    "epsilon_throws_int",    "zeta_slow",
+    "eta_ignored",           "theta_ignored",
+    "iota_expected_to_fail", "kappa_expected_to_fail_but_passes",
+    "lambda_prints_markup",
 };
 
 const std::map<std::string, std::string> result_line = {
@@ -100,18 +103,18 @@ TEST(TestkitRunner, ListShowsTheSelectedTests) {
         {"exact refuses a part", {"--exact", "alpha"}, {}},
         {"skip repeated",
          {"--skip", "ignored", "--skip", "expected"},
-         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "zeta_slow", "lambda_prints_markup"}},
+         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int", "zeta_slow",
+          "lambda_prints_markup"}},
         {"skip matches part of a name",
          {"--skip", "eta"},
-         {"alpha_passes", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "iota_expected_to_fail", "kappa_expected_to_fail_but_passes", "lambda_prints_markup"}},
+         {"alpha_passes", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int", "iota_expected_to_fail",
+          "kappa_expected_to_fail_but_passes", "lambda_prints_markup"}},
         {"exact skip matches the whole name",
          {"--exact", "--skip", "eta_ignored", "--skip", "eta"},
-         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int",
-          "zeta_slow", "theta_ignored", "iota_expected_to_fail", "kappa_expected_to_fail_but_passes",
-          "lambda_prints_markup"}},
-        {"filter and skip together", {"ta_", "--skip", "zeta"},
+         {"alpha_passes", "beta_fails", "gamma_passes_loudly", "delta_throws_std", "epsilon_throws_int", "zeta_slow",
+          "theta_ignored", "iota_expected_to_fail", "kappa_expected_to_fail_but_passes", "lambda_prints_markup"}},
+        {"filter and skip together",
+         {"ta_", "--skip", "zeta"},
          {"beta_fails", "delta_throws_std", "eta_ignored", "theta_ignored", "iota_expected_to_fail"}},
     };
     for (const ListCase& c : cases) {
@@ -141,27 +144,68 @@ struct RunCase {
 
 TEST(TestkitRunner, ReportsEachSelectedTestAndCountsThem) {
     const std::vector<RunCase> cases = {
-        {"whole table", {}, {}, 101, "running 11 tests", table_order,
+        {"whole table",
+         {},
+         {},
+         101,
+         "running 11 tests",
+         table_order,
          "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
-        {"whole table on one thread", {"--test-threads", "1"}, {}, 101, "running 11 tests", table_order,
+        {"whole table on one thread",
+         {"--test-threads", "1"},
+         {},
+         101,
+         "running 11 tests",
+         table_order,
          "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
-        {"thread count from the environment", {}, {{"TESTKIT_THREADS", "2"}}, 101, "running 11 tests",
-         table_order, "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
-        {"all selected pass", {"alpha", "gamma", "zeta", "iota"}, {}, 0, "running 4 tests",
+        {"thread count from the environment",
+         {},
+         {{"TESTKIT_THREADS", "2"}},
+         101,
+         "running 11 tests",
+         table_order,
+         "test result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"},
+        {"all selected pass",
+         {"alpha", "gamma", "zeta", "iota"},
+         {},
+         0,
+         "running 4 tests",
          {"alpha_passes", "gamma_passes_loudly", "zeta_slow", "iota_expected_to_fail"},
          "test result: ok. 4 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out;"},
-        {"one failure leaves the others running", {"alpha", "beta", "gamma"}, {}, 101, "running 3 tests",
+        {"one failure leaves the others running",
+         {"alpha", "beta", "gamma"},
+         {},
+         101,
+         "running 3 tests",
          {"alpha_passes", "beta_fails", "gamma_passes_loudly"},
          "test result: FAILED. 2 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out;"},
-        {"exact with a skip", {"--exact", "zeta_slow", "eta_ignored", "alpha", "--skip", "eta_ignored"}, {}, 0,
-         "running 1 test", {"zeta_slow"},
+        {"exact with a skip",
+         {"--exact", "zeta_slow", "eta_ignored", "alpha", "--skip", "eta_ignored"},
+         {},
+         0,
+         "running 1 test",
+         {"zeta_slow"},
          "test result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 10 filtered out;"},
-        {"ignored only", {"ignored"}, {}, 0, "running 2 tests", {"eta_ignored", "theta_ignored"},
+        {"ignored only",
+         {"ignored"},
+         {},
+         0,
+         "running 2 tests",
+         {"eta_ignored", "theta_ignored"},
          "test result: ok. 0 passed; 0 failed; 2 ignored; 0 measured; 9 filtered out;"},
-        {"expected failures", {"expected"}, {}, 101, "running 2 tests",
+        {"expected failures",
+         {"expected"},
+         {},
+         101,
+         "running 2 tests",
          {"iota_expected_to_fail", "kappa_expected_to_fail_but_passes"},
          "test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 9 filtered out;"},
-        {"nothing selected", {"no_such_test"}, {}, 0, "running 0 tests", {},
+        {"nothing selected",
+         {"no_such_test"},
+         {},
+         0,
+         "running 0 tests",
+         {},
          "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 11 filtered out;"},
     };
     for (const RunCase& c : cases) {
@@ -257,19 +301,33 @@ struct ErrorCase {
 
 TEST(TestkitRunner, RefusesABadCommandLine) {
     const std::vector<ErrorCase> cases = {
-        {"zero threads", {"--test-threads", "0"}, {},
+        {"zero threads",
+         {"--test-threads", "0"},
+         {},
          R"(error: --test-threads must be a positive whole number, got "0")"},
-        {"negative threads", {"--test-threads", "-1"}, {},
+        {"negative threads",
+         {"--test-threads", "-1"},
+         {},
          R"(error: --test-threads must be a positive whole number, got "-1")"},
-        {"word for threads", {"--test-threads", "abc"}, {},
+        {"word for threads",
+         {"--test-threads", "abc"},
+         {},
          R"(error: --test-threads must be a positive whole number, got "abc")"},
-        {"trailing junk", {"--test-threads=2x"}, {},
+        {"trailing junk",
+         {"--test-threads=2x"},
+         {},
          R"(error: --test-threads must be a positive whole number, got "2x")"},
-        {"empty threads", {"--test-threads", ""}, {},
+        {"empty threads",
+         {"--test-threads", ""},
+         {},
          R"(error: --test-threads must be a positive whole number, got "")"},
-        {"overflowing threads", {"--test-threads", "184467440737095516160"}, {},
+        {"overflowing threads",
+         {"--test-threads", "184467440737095516160"},
+         {},
          R"(error: --test-threads must be a positive whole number, got "184467440737095516160")"},
-        {"bad environment threads", {}, {{"TESTKIT_THREADS", "abc"}},
+        {"bad environment threads",
+         {},
+         {{"TESTKIT_THREADS", "abc"}},
          R"(error: TESTKIT_THREADS must be a positive whole number, got "abc")"},
         {"unknown option", {"--frobnicate"}, {}, R"(error: unknown option "--frobnicate")"},
         {"missing value", {"alpha", "--skip"}, {}, "error: --skip needs a value"},
@@ -285,8 +343,8 @@ TEST(TestkitRunner, RefusesABadCommandLine) {
 
 // The line that closes a failed test's output.
 std::string rerun(const std::string& name) {
-    return "rerun just this test, keeping its temporary files: " + std::string(TESTKIT_DEMO_PATH) + " --exact " +
-           name + " --keep-tmp\n";
+    return "rerun just this test, keeping its temporary files: " + std::string(TESTKIT_DEMO_PATH) + " --exact " + name +
+           " --keep-tmp\n";
 }
 
 struct StreamsCase {
@@ -316,8 +374,10 @@ TEST(TestkitRunner, EachTestStartsWithTheStandardStreamsAsTheRunnerFoundThem) {
 
 const std::string beta_captured =
     "---- beta_fails stdout ----\nstart beta_fails\nbeta to cout\nbeta to cerr\nend beta_fails\n"
-    "beta failed on purpose\n" + rerun("beta_fails") + "\n";
-const std::string beta_uncaptured = "---- beta_fails stdout ----\nbeta failed on purpose\n" + rerun("beta_fails") + "\n";
+    "beta failed on purpose\n" +
+    rerun("beta_fails") + "\n";
+const std::string beta_uncaptured =
+    "---- beta_fails stdout ----\nbeta failed on purpose\n" + rerun("beta_fails") + "\n";
 const std::string gamma_captured =
     "---- gamma_passes_loudly stdout ----\nstart gamma_passes_loudly\ngamma to cout\ngamma to cerr\n"
     "gamma to clog\nend gamma_passes_loudly\n\n";
@@ -338,27 +398,55 @@ TEST(TestkitRunner, ShowsCapturedOutputOnlyWhereAskedFor) {
     const Lines pair_show = {"beta_fails", "gamma_passes_loudly", "--show-output"};
     const Lines passed_through_err = {"beta to cerr\n", "gamma to cerr\n", "gamma to clog\n"};
     const std::vector<OutputCase> cases = {
-        {"captured, shown for the failure", pair, {},
+        {"captured, shown for the failure",
+         pair,
+         {},
          {"\nfailures:\n\n" + beta_captured + "failures:\n    beta_fails\n\ntest result: "},
-         {"gamma to", "successes:"}, {}, {"beta to", "gamma to"}},
-        {"TESTKIT_NOCAPTURE=0 keeps capture", pair, {{"TESTKIT_NOCAPTURE", "0"}},
-         {beta_captured}, {"gamma to"}, {}, {"beta to", "gamma to"}},
-        {"show output adds the successes", pair_show, {},
+         {"gamma to", "successes:"},
+         {},
+         {"beta to", "gamma to"}},
+        {"TESTKIT_NOCAPTURE=0 keeps capture",
+         pair,
+         {{"TESTKIT_NOCAPTURE", "0"}},
+         {beta_captured},
+         {"gamma to"},
+         {},
+         {"beta to", "gamma to"}},
+        {"show output adds the successes",
+         pair_show,
+         {},
          {"\nsuccesses:\n\n" + gamma_captured + "successes:\n    gamma_passes_loudly\n\nfailures:\n\n" + beta_captured},
-         {}, {}, {"beta to", "gamma to"}},
-        {"nocapture passes output through", pair_nocapture, {},
-         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"}, {"successes:"}, passed_through_err, {}},
-        {"TESTKIT_NOCAPTURE=1 passes output through", pair, {{"TESTKIT_NOCAPTURE", "1"}},
-         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"}, {}, passed_through_err, {}},
-        {"failure messages and the failures list in table order", {}, {},
+         {},
+         {},
+         {"beta to", "gamma to"}},
+        {"nocapture passes output through",
+         pair_nocapture,
+         {},
+         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"},
+         {"successes:"},
+         passed_through_err,
+         {}},
+        {"TESTKIT_NOCAPTURE=1 passes output through",
+         pair,
+         {{"TESTKIT_NOCAPTURE", "1"}},
+         {beta_uncaptured, "beta to cout\n", "gamma to cout\n"},
+         {},
+         passed_through_err,
+         {}},
+        {"failure messages and the failures list in table order",
+         {},
+         {},
          {"---- delta_throws_std stdout ----\nstart delta_throws_std\nend delta_throws_std\ndelta broke\n" +
               rerun("delta_throws_std") + "\n",
           "---- epsilon_throws_int stdout ----\nstart epsilon_throws_int\nend epsilon_throws_int\n"
-          "test threw an exception of unknown type\n" + rerun("epsilon_throws_int") + "\n",
+          "test threw an exception of unknown type\n" +
+              rerun("epsilon_throws_int") + "\n",
           "\ntest did not fail as expected\n" + rerun("kappa_expected_to_fail_but_passes") + "\n",
           "\nfailures:\n    beta_fails\n    delta_throws_std\n    epsilon_throws_int\n"
           "    kappa_expected_to_fail_but_passes\n    lambda_prints_markup\n\ntest result: FAILED."},
-         {"an ignored test ran", "iota failed as expected"}, {}, {}},
+         {"an ignored test ran", "iota failed as expected"},
+         {},
+         {}},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -388,7 +476,8 @@ struct OrderCase {
 TEST(TestkitRunner, OneThreadRunsTestsOneAfterAnotherInTableOrder) {
     const std::vector<OrderCase> cases = {
         {"option", {"--nocapture", "--test-threads", "1"}, {}},
-        {"option beats the environment", {"--test-threads", "1"},
+        {"option beats the environment",
+         {"--test-threads", "1"},
          {{"TESTKIT_THREADS", "8"}, {"TESTKIT_NOCAPTURE", "1"}}},
         {"environment", {"--nocapture"}, {{"TESTKIT_THREADS", "1"}}},
     };
@@ -411,8 +500,8 @@ TEST(TestkitRunner, OneThreadRunsTestsOneAfterAnotherInTableOrder) {
 }
 
 TEST(TestkitRunner, ReportsASlowTestOnceAndLetsItFinish) {
-    const support::Output output = run_demo(
-        {"--exact", "zeta_slow"}, {{"TESTKIT_DEMO_SLOW_MS", "1000"}, {"TESTKIT_DEMO_WARN_AFTER_MS", "200"}});
+    const support::Output output =
+        run_demo({"--exact", "zeta_slow"}, {{"TESTKIT_DEMO_SLOW_MS", "1000"}, {"TESTKIT_DEMO_WARN_AFTER_MS", "200"}});
     const std::string notice = "test zeta_slow has been running for over 200 milliseconds\n";
     EXPECT_EQ(output.status.code, 0u);
     EXPECT_EQ(count_of(output.out, notice), 1u) << output.out;
@@ -452,7 +541,10 @@ TEST(TestkitRunner, ColoursTheReportOnlyWhenAskedFor) {
           "test eta_ignored ... " + yellow("ignored") + ", needs a network\n",
           "\ntest result: " + red("FAILED") + ". 4 passed;",
           "---- gamma_passes_loudly stdout ----\nstart gamma_passes_loudly\ngamma to cout\n"}},
-        {"always beats NO_COLOR", {"--color=always", "alpha"}, {{"NO_COLOR", "1"}}, 0,
+        {"always beats NO_COLOR",
+         {"--color=always", "alpha"},
+         {{"NO_COLOR", "1"}},
+         0,
          {"test alpha_passes ... " + green("ok") + "\n", "\ntest result: " + green("ok") + ". 1 passed;"}},
         {"always, terse", {"--color", "always", "--format", "terse"}, {}, 101, {"\nrunning 10 tests\n" + terse_marks}},
     };

@@ -53,11 +53,11 @@ std::vector<std::string> entries(const fs::path& root) {
 
 struct Case {
     std::string label;
-    std::string home;                 // RIX_HOME's folder in the sandbox, UTF-8
-    std::vector<std::string> words;   // after "new-alarm a1 WHEN"; "@file" is the message file's path
-    std::string file_name;            // the message file in the sandbox, UTF-8; none when empty
-    std::string input;                // standard input, or the message file's bytes
-    std::string body;                 // what the record must hold after its header
+    std::string home;                // RIX_HOME's folder in the sandbox, UTF-8
+    std::vector<std::string> words;  // after "new-alarm a1 WHEN"; "@file" is the message file's path
+    std::string file_name;           // the message file in the sandbox, UTF-8; none when empty
+    std::string input;               // standard input, or the message file's bytes
+    std::string body;                // what the record must hold after its header
 };
 
 TEST(VorPlatform, RecordsTheRequestAsItWasSent) {
@@ -66,10 +66,18 @@ TEST(VorPlatform, RecordsTheRequestAsItWasSent) {
     const std::vector<Case> cases = {
         {"standard input with CR LF and Ctrl-Z bytes", "rix", {}, "", raw, raw},
         {"RIX_HOME beyond ASCII", "rix " + beyond_ascii, {}, "", "stdin body", "stdin body"},
-        {"body words beyond ASCII", "rix", {"--", "caf\xC3\xA9", beyond_ascii}, "", "unread",
+        {"body words beyond ASCII",
+         "rix",
+         {"--", "caf\xC3\xA9", beyond_ascii},
+         "",
+         "unread",
          "caf\xC3\xA9 " + beyond_ascii},
-        {"message file named beyond ASCII", "rix " + beyond_ascii, {"--message-file", "@file"},
-         "note " + beyond_ascii + ".txt", raw, raw},
+        {"message file named beyond ASCII",
+         "rix " + beyond_ascii,
+         {"--message-file", "@file"},
+         "note " + beyond_ascii + ".txt",
+         raw,
+         raw},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

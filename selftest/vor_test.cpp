@@ -113,8 +113,8 @@ struct Case {
 Case make_case(std::string name, std::vector<std::string> args, std::string want, std::string input = {},
                std::optional<std::string> file = std::nullopt,
                std::optional<std::string> rix_home = std::string("@home")) {
-    return Case{std::move(name), std::move(args), std::move(want), std::move(input), std::move(file),
-                std::move(rix_home)};
+    return Case{std::move(name),  std::move(args), std::move(want),
+                std::move(input), std::move(file), std::move(rix_home)};
 }
 
 struct Outcome {
@@ -148,8 +148,8 @@ TEST(VorNewAlarm, RecordsTheBodyFromEachSource) {
                   "reminder from file\n", "unread input", "reminder from file\n"),
         make_case("message file given with = before the ID", {"new-alarm", "--message-file=@input", "a1", "+1h"},
                   "reminder from file\n", "", "reminder from file\n"),
-        make_case("words, not standard input", {"new-alarm", "a1", "+1h", "call", "the", "dentist"},
-                  "call the dentist", "unread input"),
+        make_case("words, not standard input", {"new-alarm", "a1", "+1h", "call", "the", "dentist"}, "call the dentist",
+                  "unread input"),
         make_case("words after -- that look like options", {"new-alarm", "a1", "+1h", "--", "-5", "--message-file"},
                   "-5 --message-file"),
         make_case("drive path outside any MSYS root", {"new-alarm", "a1", "+1h", "--", "C:/Users/x"}, "C:/Users/x"),
@@ -159,8 +159,7 @@ TEST(VorNewAlarm, RecordsTheBodyFromEachSource) {
                   "C:/Program Files/Git/jub-plan-phase 19", "C:/Program Files/Git/jub-plan-phase 19"),
         make_case("NUL bytes and invalid UTF-8", {"new-alarm", "a1", "+1h"}, std::string("a\0b\xff\xfe\xc3", 6),
                   std::string("a\0b\xff\xfe\xc3", 6)),
-        make_case("exactly 65536 bytes", {"new-alarm", "a1", "+1h"}, std::string(65536, 'x'),
-                  std::string(65536, 'x')),
+        make_case("exactly 65536 bytes", {"new-alarm", "a1", "+1h"}, std::string(65536, 'x'), std::string(65536, 'x')),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,9 +233,9 @@ TEST(VorNewAlarm, RefusesBodyWordsAnMsysShellMangled) {
         EXPECT_EQ(outcome.code, vor::exit_invalid);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
-        for (const std::string& part : {std::string("NEW-ALARM-INVALID"), std::string("MSYS-mangled"), c.want,
-                                        std::string("standard input"), std::string("--message-file"),
-                                        std::string("MSYS_NO_PATHCONV=1")}) {
+        for (const std::string& part :
+             {std::string("NEW-ALARM-INVALID"), std::string("MSYS-mangled"), c.want, std::string("standard input"),
+              std::string("--message-file"), std::string("MSYS_NO_PATHCONV=1")}) {
             EXPECT_NE(outcome.err.find(part), std::string::npos) << "no " << part << " in " << outcome.err;
         }
         EXPECT_EQ(sandbox.entries(), inputs_only(c));
@@ -320,8 +319,7 @@ TEST(VorNewAlarm, RefusesBadRequestsWithoutWritingAnything) {
 TEST(VorNewAlarm, ReplacesAnAlarmWithTheSameId) {
     const Sandbox sandbox;
     for (const std::string when : {"+1h", "+2h"}) {
-        ASSERT_EQ(run_case(sandbox, make_case(when, {"new-alarm", "a1", when, "ring", when}, "")).code,
-                  vor::exit_ok);
+        ASSERT_EQ(run_case(sandbox, make_case(when, {"new-alarm", "a1", when, "ring", when}, "")).code, vor::exit_ok);
     }
     EXPECT_EQ(read_bytes(sandbox.record("a1")), "id: a1\ndue: 2024-02-29T01:30:00Z\n\nring +2h");
     EXPECT_EQ(sandbox.entries(),
@@ -360,7 +358,9 @@ TEST(VorNewAlarm, PrintsUsage) {
         int code;
         bool on_stdout;
     };
-    const Asked cases[] = {{{"--help"}, vor::exit_ok, true}, {{"-h"}, vor::exit_ok, true}, {{}, vor::exit_invalid, false}};
+    const Asked cases[] = {{{"--help"}, vor::exit_ok, true},
+                           {{"-h"}, vor::exit_ok, true},
+                           {{}, vor::exit_invalid, false}};
     for (const Asked& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         const Sandbox sandbox;

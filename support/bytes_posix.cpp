@@ -59,6 +59,8 @@ void discard(char* data, std::size_t length) noexcept {
 #endif
 }
 
-void release(char* data, std::size_t capacity) noexcept { ::munmap(data, capacity); }
+void release(char* data, std::size_t capacity) noexcept {
+    ::munmap(data, capacity);
+}
 
 }  // namespace support::pages

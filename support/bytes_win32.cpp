@@ -57,8 +57,12 @@ char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
 }
 
 // Decommitted pages stay reserved, so release() frees the range as a whole.
-void discard(char* data, std::size_t length) noexcept { ::VirtualFree(data, length, MEM_DECOMMIT); }
+void discard(char* data, std::size_t length) noexcept {
+    ::VirtualFree(data, length, MEM_DECOMMIT);
+}
 
-void release(char* data, std::size_t) noexcept { ::VirtualFree(data, 0, MEM_RELEASE); }
+void release(char* data, std::size_t) noexcept {
+    ::VirtualFree(data, 0, MEM_RELEASE);
+}
 
 }  // namespace support::pages

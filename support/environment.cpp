@@ -17,10 +17,9 @@ std::string_view entry_name(std::string_view entry) {
 
 }  // namespace
 
-std::vector<std::string> merge_environment(
-    std::vector<std::string> inherited,
-    const std::vector<std::pair<std::string, std::string>>& overrides,
-    NameCase name_case) {
+std::vector<std::string> merge_environment(std::vector<std::string> inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& overrides,
+                                           NameCase name_case) {
     // Not a structured binding: clang before 16 cannot capture one in the lambda.
     for (const auto& override_entry : overrides) {
         const std::string& name = override_entry.first;

@@ -15,10 +15,9 @@ enum class NameCase { sensitive, insensitive };
 // of the name. With NameCase::insensitive names are matched as Windows
 // matches them (see windows_upcase): "Home=x" is replaced by an override
 // of HOME, and letters beyond ASCII such as U+00E9 match their uppercase too.
-std::vector<std::string> merge_environment(
-    std::vector<std::string> inherited,
-    const std::vector<std::pair<std::string, std::string>>& overrides,
-    NameCase name_case);
+std::vector<std::string> merge_environment(std::vector<std::string> inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& overrides,
+                                           NameCase name_case);
 
 // `entries` (NAME=VALUE) in the order Windows expects of an environment
 // block: by name, compared code unit by code unit after windows_upcase, so

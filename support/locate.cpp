@@ -8,10 +8,8 @@
 
 namespace support {
 
-std::optional<std::filesystem::path> locate_program(
-    std::string_view name,
-    const std::optional<std::string>& from_build,
-    const std::function<std::filesystem::path()>& self) {
+std::optional<std::filesystem::path> locate_program(std::string_view name, const std::optional<std::string>& from_build,
+                                                    const std::function<std::filesystem::path()>& self) {
     std::filesystem::path path;
     if (from_build) {
         path = path_from_utf8(*from_build);

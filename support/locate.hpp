@@ -16,10 +16,8 @@ namespace support {
 // second case. Returns no value when nothing is found. Throws
 // std::system_error naming the path when the path found is not a regular
 // file, and what `self` throws.
-std::optional<std::filesystem::path> locate_program(
-    std::string_view name,
-    const std::optional<std::string>& from_build,
-    const std::function<std::filesystem::path()>& self);
+std::optional<std::filesystem::path> locate_program(std::string_view name, const std::optional<std::string>& from_build,
+                                                    const std::function<std::filesystem::path()>& self);
 
 // The program a person means by typing `name` (UTF-8) as a command: `name`
 // itself when it holds a directory part; else the first runnable file named

@@ -307,10 +307,7 @@ SUPPORT_CHILD_CODE __attribute__((always_inline)) inline long raw_syscall(long n
 #if defined(__x86_64__)
     long result;
     register long r10 asm("r10") = d;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-                 : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
     return result;
 #else
     register long x8 asm("x8") = number;
@@ -405,8 +402,8 @@ Child start_cloned(const Request& request, const std::vector<char*>& argv, const
     // before them on every way out.
     constexpr std::size_t stack_size = 64 * 1024;
     const std::unique_ptr<char[]> stack(new char[stack_size]);
-    char* const stack_top = reinterpret_cast<char*>(
-        (reinterpret_cast<std::uintptr_t>(stack.get()) + stack_size) & ~std::uintptr_t{15});
+    char* const stack_top =
+        reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(stack.get()) + stack_size) & ~std::uintptr_t{15});
     ChildPlan plan{argv[0], argv.data(), envp.data(), -1, -1, -1, -1, request.own_group};
     const std::string program = request.program.string();
 
@@ -519,8 +516,8 @@ void Child::terminate() noexcept {
         }
         std::vector<pid_t> roots;
         for (const pid_t child : children_of(::getpid())) {
-            const bool holds = std::any_of(pipes.begin(), pipes.end(),
-                                           [child](ino_t pipe) { return holds_pipe(child, pipe); });
+            const bool holds =
+                std::any_of(pipes.begin(), pipes.end(), [child](ino_t pipe) { return holds_pipe(child, pipe); });
             if (holds || in_group(child, group)) roots.push_back(child);
         }
         end_trees(group, std::move(roots), group);
@@ -539,7 +536,9 @@ Interrupt::Interrupt() {
 }
 
 // Closing the write end makes the read end readable for every poller at once.
-void Interrupt::raise() noexcept { raise_.close(); }
+void Interrupt::raise() noexcept {
+    raise_.close();
+}
 
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return posix_command_line(program.string(), args);
@@ -576,8 +575,8 @@ Child start(const Request& request) {
         actions.dup2(stderr_pipe.write, 2);
         // The program's path as given, a relative one from the working
         // directory: never a PATH search, which could start another program.
-        const int rc = ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(),
-                                      argv.data(), envp.data());
+        const int rc =
+            ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
         if (rc != 0) throw_errno(rc, "start " + request.program.string());
         stdin_pipe.read.close();
         stdout_pipe.write.close();

@@ -24,7 +24,9 @@ std::mutex spawn_mutex;
 
 constexpr DWORD pipe_size = 64 * 1024;
 
-HANDLE handle_of(const PipeEnd& end) { return reinterpret_cast<HANDLE>(end.native()); }
+HANDLE handle_of(const PipeEnd& end) {
+    return reinterpret_cast<HANDLE>(end.native());
+}
 
 // A pipe whose child end alone is inheritable; the parent's end stays
 // private, so no child can hold it and keep the other side from ending.
@@ -62,8 +64,8 @@ public:
             win32::throw_last_error("initialize process attributes");
         }
         // The list keeps the pointer, not the handles: `handles` must outlive it.
-        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                         count * sizeof(HANDLE), nullptr, nullptr)) {
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
+                                         nullptr, nullptr)) {
             const DWORD error = ::GetLastError();
             ::DeleteProcThreadAttributeList(list);
             win32::throw_error(error, "set inherited handles");
@@ -159,7 +161,9 @@ Interrupt::Interrupt() {
     wait_ = PipeEnd(reinterpret_cast<std::intptr_t>(event));
 }
 
-void Interrupt::raise() noexcept { ::SetEvent(reinterpret_cast<HANDLE>(wait_.native())); }
+void Interrupt::raise() noexcept {
+    ::SetEvent(reinterpret_cast<HANDLE>(wait_.native()));
+}
 
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return windows_command_line(path_to_utf8(program), args);
@@ -209,8 +213,7 @@ Child start(const Request& request) {
         startup.StartupInfo.hStdError = stderr_pipe.child.get();
         startup.lpAttributeList = inherit_only.get();
         if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | suspended,
-                              environment.data(),
+                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | suspended, environment.data(),
                               nullptr, &startup.StartupInfo, &info)) {
             const DWORD error = ::GetLastError();
             win32::throw_error(error, "start " + program);
@@ -233,8 +236,7 @@ Child start(const Request& request) {
         err = std::move(stderr_pipe.parent);
     }
     const std::intptr_t group = job ? reinterpret_cast<std::intptr_t>(job.release()) : PipeEnd::invalid;
-    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), group,
-                 std::move(in), std::move(out), std::move(err));
+    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), group, std::move(in), std::move(out), std::move(err));
 }
 
 void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt*) noexcept {

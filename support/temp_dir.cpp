@@ -37,7 +37,9 @@ void remove_quietly(const std::filesystem::path& path) noexcept {
 
 }  // namespace
 
-TempDir TempDir::create() { return create_in(system_temp_directory()); }
+TempDir TempDir::create() {
+    return create_in(system_temp_directory());
+}
 
 TempDir TempDir::create_in(const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < max_tries; ++attempt) {
@@ -58,13 +60,17 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
     return *this;
 }
 
-std::filesystem::path TempDir::release() noexcept { return std::exchange(path_, {}); }
+std::filesystem::path TempDir::release() noexcept {
+    return std::exchange(path_, {});
+}
 
 void TempDir::remove() {
     const std::filesystem::path path = std::exchange(path_, {});
     if (!path.empty()) remove_tree(path);
 }
 
-TempDir::~TempDir() { remove_quietly(path_); }
+TempDir::~TempDir() {
+    remove_quietly(path_);
+}
 
 }  // namespace support

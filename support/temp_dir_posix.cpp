@@ -38,7 +38,7 @@ struct Level {
     std::string name;  // its name in the level above; the whole path for the root
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = -1;       // -1 while closed to stay within open_directories
+    int fd = -1;  // -1 while closed to stay within open_directories
     std::vector<Entry> entries;
     std::size_t next = 0;
     bool opened_up = false;  // given owner permissions already

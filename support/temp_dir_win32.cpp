@@ -38,8 +38,8 @@ struct Entry {
 std::vector<Entry> list_directory(const std::wstring& directory) {
     std::vector<Entry> entries;
     WIN32_FIND_DATAW data;
-    const HANDLE first = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &data,
-                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE first = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (first == INVALID_HANDLE_VALUE) return entries;
     const std::unique_ptr<void, FindCloser> find(first);
     do {
@@ -52,10 +52,9 @@ std::vector<Entry> list_directory(const std::wstring& directory) {
 // Changes the attributes of the entry itself, never of what a link points to.
 void clear_read_only(const std::wstring& path, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-    const win32::UniqueHandle entry(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                  OPEN_EXISTING,
-                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const win32::UniqueHandle entry(
+        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!entry) return;
     FILE_BASIC_INFO info{};
     info.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);

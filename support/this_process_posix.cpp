@@ -56,9 +56,13 @@ std::filesystem::path current_executable() {
     throw std::system_error(error, "find the path of this executable: read /proc/self/exe");
 }
 
-std::string_view executable_suffix() { return {}; }
+std::string_view executable_suffix() {
+    return {};
+}
 
-char path_list_separator() { return ':'; }
+char path_list_separator() {
+    return ':';
+}
 
 bool is_runnable_file(const std::filesystem::path& path) noexcept {
     std::error_code error;

@@ -20,7 +20,8 @@ std::optional<std::string> get_env(const std::string& name) {
     std::wstring value(256, L'\0');
     while (true) {
         ::SetLastError(ERROR_SUCCESS);
-        const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        const DWORD length =
+            ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         // An empty value also gives 0, but leaves the error unset.
         if (length == 0) {
             if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
@@ -60,9 +61,13 @@ std::filesystem::path current_executable() {
     }
 }
 
-std::string_view executable_suffix() { return ".exe"; }
+std::string_view executable_suffix() {
+    return ".exe";
+}
 
-char path_list_separator() { return ';'; }
+char path_list_separator() {
+    return ';';
+}
 
 bool is_runnable_file(const std::filesystem::path& path) noexcept {
     std::error_code error;

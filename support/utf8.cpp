@@ -63,7 +63,9 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+bool is_continuation(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
 
 // Where to cut `bytes` near `wanted` so that decoding the parts one by one
 // gives what decoding the whole does: before a byte that is no continuation
@@ -72,8 +74,7 @@ bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 std::size_t part_end(std::string_view bytes, std::size_t wanted) {
     if (wanted >= bytes.size()) return bytes.size();
     std::size_t end = wanted;
-    for (int run = 0; end < bytes.size() && run < 3 && is_continuation(static_cast<unsigned char>(bytes[end]));
-         ++run) {
+    for (int run = 0; end < bytes.size() && run < 3 && is_continuation(static_cast<unsigned char>(bytes[end])); ++run) {
         ++end;
     }
     return end;

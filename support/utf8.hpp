@@ -26,8 +26,7 @@ public:
     friend bool operator==(const Text& text, std::string_view other) noexcept { return text.view() == other; }
 
 private:
-    Text(std::string_view borrowed, std::optional<std::string> owned)
-        : borrowed_(borrowed), owned_(std::move(owned)) {}
+    Text(std::string_view borrowed, std::optional<std::string> owned) : borrowed_(borrowed), owned_(std::move(owned)) {}
 
     std::string_view borrowed_;
     std::optional<std::string> owned_;

@@ -54,19 +54,22 @@ std::string to_utf8(std::wstring_view wide) {
 
 std::string error_message(DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0) return "error " + std::to_string(code);
     const std::unique_ptr<wchar_t, LocalDeleter> owned(buffer);
     std::wstring_view text(buffer, length);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
         text.remove_suffix(1);
     }
     return to_utf8(text);
 }
 
-void throw_error(DWORD code, const std::string& what) { throw Error(code, what + ": " + error_message(code)); }
+void throw_error(DWORD code, const std::string& what) {
+    throw Error(code, what + ": " + error_message(code));
+}
 
 void throw_last_error(const char* what) {
     const DWORD code = ::GetLastError();

@@ -6,7 +6,9 @@
 namespace support {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ends_with_lower(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&

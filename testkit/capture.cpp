@@ -87,7 +87,9 @@ CaptureScope::~CaptureScope() {
     capture_lost = previous_lost_ || capture_lost;
 }
 
-bool CaptureScope::lost_output() const noexcept { return capture_lost; }
+bool CaptureScope::lost_output() const noexcept {
+    return capture_lost;
+}
 
 StandardStreams::StandardStreams() {
     saved_out_.copyfmt(std::cout);

@@ -39,14 +39,14 @@ void end_process(int) noexcept {
 
 std::string name(int kind) {
     switch (kind) {
-    case CTRL_C_EVENT:
-        return "Ctrl-C";
-    case CTRL_BREAK_EVENT:
-        return "Ctrl-Break";
-    case CTRL_CLOSE_EVENT:
-        return "console close";
-    default:
-        return "console event " + std::to_string(kind);
+        case CTRL_C_EVENT:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT:
+            return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT:
+            return "console close";
+        default:
+            return "console event " + std::to_string(kind);
     }
 }
 

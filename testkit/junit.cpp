@@ -123,8 +123,7 @@ void write_escaped(std::ostream& out, std::string_view bytes, bool attribute) {
 // to_chars, unlike printf, ignores the locale a test may have set.
 std::string seconds(std::chrono::duration<double> elapsed) {
     char text[64];
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, 3);
+    const auto [end, error] = std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, 3);
     return error == std::errc{} ? std::string(text, end) : std::string("0");
 }
 
@@ -169,8 +168,7 @@ void write_testcase(std::ostream& out, std::string_view suite, const Result& res
 }
 
 std::error_code last_error() {
-    return errno != 0 ? std::error_code(errno, std::generic_category())
-                      : std::make_error_code(std::errc::io_error);
+    return errno != 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
 }
 
 std::error_code write_new_file(const fs::path& path, const std::function<void(std::ostream&)>& write) {

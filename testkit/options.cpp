@@ -64,8 +64,8 @@ UsageError bad_no_tests(std::string_view source, std::string_view value) {
 }
 
 // Stores the value of an option that takes one, or says why it cannot.
-std::optional<UsageError> apply_value(Options& options, std::string_view name, std::string value,
-                                      bool& threads_given, bool& no_tests_given) {
+std::optional<UsageError> apply_value(Options& options, std::string_view name, std::string value, bool& threads_given,
+                                      bool& no_tests_given) {
     if (name == "--skip") {
         options.skips.push_back(std::move(value));
     } else if (name == "--test-threads") {
@@ -117,8 +117,7 @@ bool switched_on(const EnvLookup& env, std::string_view variable) {
 
 }  // namespace
 
-std::variant<Options, UsageError> parse_options(std::span<const std::string> args,
-                                                const EnvLookup& env,
+std::variant<Options, UsageError> parse_options(std::span<const std::string> args, const EnvLookup& env,
                                                 unsigned hardware_threads) {
     Options options;
     options.test_threads = hardware_threads == 0 ? 1 : hardware_threads;
@@ -229,44 +228,46 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
 std::string usage(std::string_view program, std::string_view program_settings) {
     std::string text = "Usage: ";
     text.append(program);
-    text += " [OPTIONS] [FILTER...]\n"
-           "\n"
-           "Runs the tests whose names contain any FILTER, or all tests without one.\n"
-           "\n"
-           "Options:\n"
-           "    --exact             FILTER and --skip match whole test names only\n"
-           "    --skip FILTER       leave out the tests FILTER matches (repeatable)\n"
-           "    --test-threads N    run at most N tests at once (default: one per CPU)\n"
-           "    --nocapture         let tests write to the console directly (also --no-capture)\n"
-           "    --show-output       show the output of passing tests too\n"
-           "    --ignored           run only the tests marked ignored\n"
-           "    --include-ignored   run the tests marked ignored as well\n"
-           "    --no-tests WHAT     when no test is selected: pass, warn (the default) or fail\n"
-           "    --report-time       show how long each test ran\n"
-           "    --list              list the selected tests instead of running them\n"
-           "    --format FORMAT     pretty (a line per test, the default) or terse (a character each)\n"
-           "    -q, --quiet         the same as --format terse\n"
-           "    --color WHEN        auto (when standard output is a terminal), always or never\n"
-           "    --junit PATH        also write a JUnit XML report to PATH\n"
-           "    --keep-tmp          keep the temporary files of failed tests and name them\n"
-           "    -h, --help          print this text\n"
-           "    --                  take every later argument as a FILTER\n"
-           "\n"
-           "Environment:\n"
-           "    TESTKIT_THREADS     thread count when --test-threads is not given\n"
-           "    TESTKIT_NOCAPTURE   any value but 0 acts as --nocapture\n"
-           "    TESTKIT_KEEP_TMP    any value but 0 acts as --keep-tmp\n"
-           "    TESTKIT_NO_TESTS    pass, warn or fail when --no-tests is not given\n"
-           "    NO_COLOR            when not empty, --color auto means never\n"
-           "    TERM                when dumb, --color auto means never\n";
+    text +=
+        " [OPTIONS] [FILTER...]\n"
+        "\n"
+        "Runs the tests whose names contain any FILTER, or all tests without one.\n"
+        "\n"
+        "Options:\n"
+        "    --exact             FILTER and --skip match whole test names only\n"
+        "    --skip FILTER       leave out the tests FILTER matches (repeatable)\n"
+        "    --test-threads N    run at most N tests at once (default: one per CPU)\n"
+        "    --nocapture         let tests write to the console directly (also --no-capture)\n"
+        "    --show-output       show the output of passing tests too\n"
+        "    --ignored           run only the tests marked ignored\n"
+        "    --include-ignored   run the tests marked ignored as well\n"
+        "    --no-tests WHAT     when no test is selected: pass, warn (the default) or fail\n"
+        "    --report-time       show how long each test ran\n"
+        "    --list              list the selected tests instead of running them\n"
+        "    --format FORMAT     pretty (a line per test, the default) or terse (a character each)\n"
+        "    -q, --quiet         the same as --format terse\n"
+        "    --color WHEN        auto (when standard output is a terminal), always or never\n"
+        "    --junit PATH        also write a JUnit XML report to PATH\n"
+        "    --keep-tmp          keep the temporary files of failed tests and name them\n"
+        "    -h, --help          print this text\n"
+        "    --                  take every later argument as a FILTER\n"
+        "\n"
+        "Environment:\n"
+        "    TESTKIT_THREADS     thread count when --test-threads is not given\n"
+        "    TESTKIT_NOCAPTURE   any value but 0 acts as --nocapture\n"
+        "    TESTKIT_KEEP_TMP    any value but 0 acts as --keep-tmp\n"
+        "    TESTKIT_NO_TESTS    pass, warn or fail when --no-tests is not given\n"
+        "    NO_COLOR            when not empty, --color auto means never\n"
+        "    TERM                when dumb, --color auto means never\n";
     if (!program_settings.empty()) {
         text += "\nSettings of this program:\n";
         text += program_settings;
     }
-    text += "\n"
-           "Exit status: 0 when every selected test passed and every report was written,\n"
-           "101 otherwise. An interrupted run (Ctrl-C, SIGTERM, SIGHUP) lets its running\n"
-           "tests wind up, writes no JUnit report and ends by the same signal.\n";
+    text +=
+        "\n"
+        "Exit status: 0 when every selected test passed and every report was written,\n"
+        "101 otherwise. An interrupted run (Ctrl-C, SIGTERM, SIGHUP) lets its running\n"
+        "tests wind up, writes no JUnit report and ends by the same signal.\n";
     return text;
 }
 

@@ -26,21 +26,21 @@ enum class IgnoredTests { skip, only, include };
 
 // What one run of a test program is asked to do.
 struct Options {
-    std::vector<std::string> filters;  // a test is selected when any matches its name; none selects all
-    std::vector<std::string> skips;    // a test any of these matches is left out
-    bool exact = false;                // filters and skips match whole names, not parts
-    std::size_t test_threads = 1;      // most tests running at once, at least 1
-    bool capture = true;               // keep each test's output, shown for failures only
-    bool show_output = false;          // show the kept output of passing tests too
-    bool list = false;                 // print the selected tests instead of running them
-    bool help = false;                 // print the usage instead of running anything
-    std::optional<std::string> junit;  // where to write a JUnit XML report as well, never empty
+    std::vector<std::string> filters;            // a test is selected when any matches its name; none selects all
+    std::vector<std::string> skips;              // a test any of these matches is left out
+    bool exact = false;                          // filters and skips match whole names, not parts
+    std::size_t test_threads = 1;                // most tests running at once, at least 1
+    bool capture = true;                         // keep each test's output, shown for failures only
+    bool show_output = false;                    // show the kept output of passing tests too
+    bool list = false;                           // print the selected tests instead of running them
+    bool help = false;                           // print the usage instead of running anything
+    std::optional<std::string> junit;            // where to write a JUnit XML report as well, never empty
     ColorChoice color = ColorChoice::automatic;  // automatic: only when standard output is a terminal
     Format format = Format::pretty;
-    bool keep_tmp = false;             // failed tests keep their temporary files
+    bool keep_tmp = false;  // failed tests keep their temporary files
     NoTests no_tests = NoTests::warn;
     IgnoredTests ignored = IgnoredTests::skip;
-    bool report_time = false;          // each result line shows how long the test ran
+    bool report_time = false;  // each result line shows how long the test ran
 
     bool operator==(const Options&) const = default;
 };
@@ -61,8 +61,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // an automatic colour choice into never.
 // `hardware_threads` is the default thread count, 0 counting as 1. Pure: no
 // I/O, no global state. Throws only what `env` or an allocation throws.
-std::variant<Options, UsageError> parse_options(std::span<const std::string> args,
-                                                const EnvLookup& env,
+std::variant<Options, UsageError> parse_options(std::span<const std::string> args, const EnvLookup& env,
                                                 unsigned hardware_threads);
 
 // The --help text of a test program started as `program`, ending in a newline;

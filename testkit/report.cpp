@@ -29,8 +29,8 @@ std::string describe_duration(std::chrono::milliseconds after) {
 // to_chars, unlike printf, ignores the locale a test may have set.
 std::string seconds_text(std::chrono::duration<double> elapsed, int decimals = 2) {
     char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, elapsed.count(),
-                                            std::chars_format::fixed, decimals);
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, decimals);
     return error == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
@@ -38,8 +38,8 @@ std::string seconds_text(std::chrono::duration<double> elapsed, int decimals = 2
 // heading again with the names; without any block the heading comes once.
 // A block is written straight from the result, in pieces, as a test's output
 // and failure may each be hundreds of megabytes.
-void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results,
-                   Outcome outcome, std::string_view program) {
+void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results, Outcome outcome,
+                   std::string_view program) {
     std::string names;
     bool any_block = false;
     for (const Result& result : results) {
@@ -79,24 +79,24 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
 
 std::string verdict(Outcome outcome) {
     switch (outcome) {
-    case Outcome::passed:
-        return "ok";
-    case Outcome::failed:
-        return "FAILED";
-    case Outcome::ignored:
-        break;
+        case Outcome::passed:
+            return "ok";
+        case Outcome::failed:
+            return "FAILED";
+        case Outcome::ignored:
+            break;
     }
     return "ignored";
 }
 
 char terse_mark(Outcome outcome) {
     switch (outcome) {
-    case Outcome::passed:
-        return '.';
-    case Outcome::failed:
-        return 'F';
-    case Outcome::ignored:
-        break;
+        case Outcome::passed:
+            return '.';
+        case Outcome::failed:
+            return 'F';
+        case Outcome::ignored:
+            break;
     }
     return 'i';
 }
@@ -148,8 +148,8 @@ void ProgressReport::result(const Result& result) {
 }
 
 void ProgressReport::slow(const Test& test, std::chrono::milliseconds after) {
-    const std::string notice = "test " + std::string(test.name) + " has been running for over " +
-                               describe_duration(after) + "\n";
+    const std::string notice =
+        "test " + std::string(test.name) + " has been running for over " + describe_duration(after) + "\n";
     write(out_, column_ > 0 ? "\n" + notice : notice);
     column_ = 0;
 }
@@ -161,9 +161,8 @@ void ProgressReport::finish() {
     }
 }
 
-void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, bool color, std::chrono::duration<double> elapsed,
-                    std::string_view program) {
+void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out, bool show_output,
+                    bool color, std::chrono::duration<double> elapsed, std::string_view program) {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
@@ -179,9 +178,8 @@ void report_summary(std::ostream& out, std::span<const Result> results, std::siz
     const Outcome verdict_outcome = failed == 0 ? Outcome::passed : Outcome::failed;
     write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, color) + ". " +
                    std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
-                   std::to_string(ignored) + " ignored; 0 measured; " +
-                   std::to_string(filtered_out) + " filtered out; finished in " +
-                   seconds_text(elapsed) + "s\n\n");
+                   std::to_string(ignored) + " ignored; 0 measured; " + std::to_string(filtered_out) +
+                   " filtered out; finished in " + seconds_text(elapsed) + "s\n\n");
 }
 
 }  // namespace testkit

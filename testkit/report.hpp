@@ -57,8 +57,7 @@ private:
 // "test result:" line with the counts and `elapsed`, its verdict coloured
 // when `color`. Each failure's output ends with how to rerun it alone,
 // keeping its temporary files, through the program started as `program`.
-void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out,
-                    bool show_output, bool color, std::chrono::duration<double> elapsed,
-                    std::string_view program);
+void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out, bool show_output,
+                    bool color, std::chrono::duration<double> elapsed, std::string_view program);
 
 }  // namespace testkit

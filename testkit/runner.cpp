@@ -153,9 +153,8 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
                 continue;
             }
             started[index] = Clock::now();
-            threads[index] =
-                std::jthread(work, std::ref(board), std::ref(result), index, settings.capture, settings.stop,
-                             std::ref(streams));
+            threads[index] = std::jthread(work, std::ref(board), std::ref(result), index, settings.capture,
+                                          settings.stop, std::ref(streams));
             running.push_back(index);
         }
         if (running.empty()) {

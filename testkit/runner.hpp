@@ -24,8 +24,7 @@ struct Selection {
 // or with `exact` only the name equal to it. With IgnoredTests::only, a test
 // not marked ignored is left out as well.
 Selection select_tests(std::span<const Test> tests, std::span<const std::string> filters,
-                       std::span<const std::string> skips, bool exact,
-                       IgnoredTests ignored = IgnoredTests::skip);
+                       std::span<const std::string> skips, bool exact, IgnoredTests ignored = IgnoredTests::skip);
 
 enum class Outcome { passed, failed, ignored };
 
@@ -33,11 +32,11 @@ enum class Outcome { passed, failed, ignored };
 struct Result {
     const Test* test = nullptr;
     Outcome outcome = Outcome::ignored;
-    std::string output;   // what the test wrote while captured
-    std::string failure;  // why it failed; empty unless outcome is failed
+    std::string output;                        // what the test wrote while captured
+    std::string failure;                       // why it failed; empty unless outcome is failed
     std::chrono::duration<double> duration{};  // how long the test ran; zero when ignored
-    bool interrupted = false;        // the run was stopped before this test finished
-    std::vector<std::string> kept;   // what the test kept for later, as note_kept named it
+    bool interrupted = false;                  // the run was stopped before this test finished
+    std::vector<std::string> kept;             // what the test kept for later, as note_kept named it
 };
 
 struct RunSettings {
@@ -52,7 +51,7 @@ struct RunSettings {
 // run_tests, one call at a time.
 struct RunEvents {
     std::function<void(const Result&)> finished;  // a test ended, or was met ignored
-    std::function<void(const Test&)> slow;       // a test has run for warn_after, once per test
+    std::function<void(const Test&)> slow;        // a test has run for warn_after, once per test
 };
 
 // Starts `tests` in table order, each on its own thread named after it, at
@@ -63,8 +62,7 @@ struct RunEvents {
 // Capturing needs an installed StreamCapture. Joins every thread it started
 // before returning or throwing; throws std::system_error when a thread cannot
 // start, and what `events` throw.
-std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSettings& settings,
-                              const RunEvents& events);
+std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSettings& settings, const RunEvents& events);
 
 // Adds `what` to Result::kept of the test running on the calling thread; does
 // nothing on a thread run_tests did not start.

@@ -105,8 +105,8 @@ std::string interrupted_report(int kind, std::span<const Result> results) {
         names += (names.empty() ? "" : ", ") + std::string(result.test->name);
         for (const std::string& line : result.kept) kept += line + "\n";
     }
-    return "interrupted by " + interrupt::name(kind) + "; not finished: " + (names.empty() ? "none" : names) +
-           "\n" + kept;
+    return "interrupted by " + interrupt::name(kind) + "; not finished: " + (names.empty() ? "none" : names) + "\n" +
+           kept;
 }
 
 std::optional<std::string> read_environment(std::string_view name) {
@@ -190,9 +190,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         // The path as the command line gave it, in the same narrow encoding
         // that std::filesystem::path reads from a std::string.
         const std::error_code error =
-            write_file_replacing(std::filesystem::path(*options.junit), [&](std::ostream& file) {
-                write_junit(file, suite, results, elapsed);
-            });
+            write_file_replacing(std::filesystem::path(*options.junit),
+                                 [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });
         if (error) {
             std::cerr << "error: cannot write the JUnit report to \"" << *options.junit << "\": " << error.message()
                       << '\n';

@@ -52,8 +52,7 @@ inline constexpr std::chrono::milliseconds default_warn_after = std::chrono::sec
 
 // test_main with a running test reported as slow after `warn_after` instead
 // of default_warn_after. Never throws.
-int test_main(std::span<const Test> tests, int argc, char** argv,
-              std::chrono::milliseconds warn_after);
+int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after);
 
 // What a test program adds to test_main's own behaviour.
 struct SuiteHooks {

@@ -108,8 +108,10 @@ support::Command cli_command() {
             testkit::fail("vor is no longer where the build put it (" + std::string(build_run_path) +
                           "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable");
         }
-        testkit::fail("the build did not supply the location of vor: set VOR_EXE to its path, "
-                      "or put vor" + suffix + " beside this executable");
+        testkit::fail(
+            "the build did not supply the location of vor: set VOR_EXE to its path, "
+            "or put vor" +
+            suffix + " beside this executable");
     }
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
@@ -273,8 +275,9 @@ void show_request(const support::Command& command) {
 }
 
 void show_outcome(const support::Output& output) {
-    std::cout << ("exit status: " + support::describe(output.status) + (output.timed_out ? ", ended by VOR_TIMEOUT" : "") +
-                  "\n" + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
+    std::cout << ("exit status: " + support::describe(output.status) +
+                  (output.timed_out ? ", ended by VOR_TIMEOUT" : "") + "\n" + shown_stream("stdout", output.out) +
+                  shown_stream("stderr", output.err));
 }
 
 // A captured stream as a failure message shows it, after its label.
@@ -310,8 +313,8 @@ support::Output run_cli(support::Command& command) {
     }
     show_outcome(output);
     if (output.timed_out) {
-        std::string message = "vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") +
-                              " seconds and was ended";
+        std::string message =
+            "vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") + " seconds and was ended";
         testkit::fail(with_streams(std::move(message), {{"; stdout=", output.out}, {" stderr=", output.err}}));
     }
     return output;

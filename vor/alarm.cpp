@@ -27,9 +27,9 @@ constexpr sys_seconds earliest_due{};
 // The last second a signed 64-bit count of nanoseconds from 1970 holds,
 // 2262-04-11T23:47:16Z: the narrowest system_clock among the standard
 // libraries we build with, so every build accepts the same due times.
-constexpr sys_seconds latest_due = std::min(
-    std::chrono::floor<seconds>(std::chrono::sys_time<std::chrono::nanoseconds>::max()),
-    std::chrono::floor<seconds>(std::chrono::system_clock::time_point::max()));
+constexpr sys_seconds latest_due =
+    std::min(std::chrono::floor<seconds>(std::chrono::sys_time<std::chrono::nanoseconds>::max()),
+             std::chrono::floor<seconds>(std::chrono::system_clock::time_point::max()));
 
 // Names Windows opens as devices whatever extension follows them.
 constexpr std::array<std::string_view, 24> windows_device_names{
@@ -40,16 +40,26 @@ constexpr std::array<std::string_view, 24> windows_device_names{
 // Installation roots MSYS shells put in front of an argument starting with
 // "/", written lower case with "/" separators and bounded by "/" on each side.
 constexpr std::array<std::string_view, 7> msys_roots{
-    "/program files/git/", "/program files (x86)/git/", "/appdata/local/programs/git/",
-    "/msys64/",            "/msys32/",                  "/git/usr/",
+    "/program files/git/",
+    "/program files (x86)/git/",
+    "/appdata/local/programs/git/",
+    "/msys64/",
+    "/msys32/",
+    "/git/usr/",
     "/git/mingw64/",
 };
 
 constexpr std::string_view when_shape = "want +N with unit s, m, h or d (e.g. +90m), or YYYY-MM-DDTHH:MM:SSZ";
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string fold(std::string_view text) {
     std::string folded;
@@ -77,7 +87,9 @@ bool all_digits(std::string_view text) {
     return !text.empty();
 }
 
-int two_digits(std::string_view text, std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
+int two_digits(std::string_view text, std::size_t at) {
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
 
 std::string out_of_range() {
     return "due time out of range (" + format_utc(earliest_due) + " to " + format_utc(latest_due) + ")";
@@ -86,11 +98,20 @@ std::string out_of_range() {
 When relative_when(std::string_view when, std::chrono::system_clock::time_point now) {
     std::int64_t unit = 0;
     switch (when.back()) {
-        case 's': unit = 1; break;
-        case 'm': unit = 60; break;
-        case 'h': unit = 3600; break;
-        case 'd': unit = 86400; break;
-        default: return {std::nullopt, std::string(when_shape)};
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return {std::nullopt, std::string(when_shape)};
     }
     const std::string_view digits = when.substr(1, when.size() - 2);
     if (!all_digits(digits)) return {std::nullopt, std::string(when_shape)};
@@ -111,10 +132,9 @@ When absolute_when(std::string_view when) {
             return {std::nullopt, std::string(when_shape)};
         }
     }
-    const std::chrono::year_month_day date{
-        std::chrono::year{two_digits(when, 0) * 100 + two_digits(when, 2)},
-        std::chrono::month{static_cast<unsigned>(two_digits(when, 5))},
-        std::chrono::day{static_cast<unsigned>(two_digits(when, 8))}};
+    const std::chrono::year_month_day date{std::chrono::year{two_digits(when, 0) * 100 + two_digits(when, 2)},
+                                           std::chrono::month{static_cast<unsigned>(two_digits(when, 5))},
+                                           std::chrono::day{static_cast<unsigned>(two_digits(when, 8))}};
     const int hour = two_digits(when, 11);
     const int minute = two_digits(when, 14);
     const int second = two_digits(when, 17);

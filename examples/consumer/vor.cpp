@@ -17,7 +17,9 @@ int refuse(const std::string& why) {
     return 2;
 }
 
-std::string read_all(std::istream& in) { return {std::istreambuf_iterator<char>(in), {}}; }
+std::string read_all(std::istream& in) {
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 std::string forward_slashes(std::string path) {
     for (char& c : path) {

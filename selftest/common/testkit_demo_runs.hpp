@@ -39,8 +39,14 @@ inline support::Output run_demo(const Lines& args, const Env& env = {}) {
 }
 
 // `text` between the ANSI sequences the report colours a word with.
-inline std::string green(const std::string& text) { return "\x1b[32m" + text + "\x1b[0m"; }
-inline std::string red(const std::string& text) { return "\x1b[31m" + text + "\x1b[0m"; }
-inline std::string yellow(const std::string& text) { return "\x1b[33m" + text + "\x1b[0m"; }
+inline std::string green(const std::string& text) {
+    return "\x1b[32m" + text + "\x1b[0m";
+}
+inline std::string red(const std::string& text) {
+    return "\x1b[31m" + text + "\x1b[0m";
+}
+inline std::string yellow(const std::string& text) {
+    return "\x1b[33m" + text + "\x1b[0m";
+}
 
 }  // namespace demo_runs

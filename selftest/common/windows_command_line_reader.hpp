@@ -11,7 +11,9 @@
 
 namespace windows_runtime {
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // How a doubled quote inside a quoted part reads: the C runtime since Visual
 // C++ 2008 keeps the quoted part open, CommandLineToArgvW and older runtimes

@@ -9,5 +9,9 @@ constexpr const char* crash_by_signal = "handle_segv=0:handle_sigbus=0:handle_si
 
 }  // namespace
 
-extern "C" const char* __asan_default_options() { return crash_by_signal; }
-extern "C" const char* __tsan_default_options() { return crash_by_signal; }
+extern "C" const char* __asan_default_options() {
+    return crash_by_signal;
+}
+extern "C" const char* __tsan_default_options() {
+    return crash_by_signal;
+}
