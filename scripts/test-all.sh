@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: natively
-# (with GCC as developers build, with GCC in Release and with clang, warnings
-# as errors in all three), the example project that adds the suite to its own
-# build each supported way, the Windows build under Wine, every test again
-# under the sanitizers, and a minute of fuzzing per target.
+# Installs what is missing, checks the layout of the C++ files, builds
+# everything and runs every test: natively (with GCC as developers build, with
+# GCC in Release and with clang, warnings as errors in all three), the example
+# project that adds the suite to its own build each supported way, the Windows
+# build under Wine, every test again under the sanitizers, and a minute of
+# fuzzing per target.
 source "$(dirname "$0")/lib.sh"
 
-bash scripts/setup.sh clang
+bash scripts/setup.sh clang clang-format
+bash scripts/format-check.sh
 use_all_cores
 for preset in default gcc-release clang; do
   echo "== $preset"
