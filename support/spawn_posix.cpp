@@ -61,12 +61,20 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-Pipe make_pipe() {
+// A close-on-exec pipe with both ends off the standard streams.
+Pipe cloexec_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
     Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
     pipe.read = PipeEnd(above_standard_streams(static_cast<int>(pipe.read.release())));
     pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
+    return pipe;
+}
+
+// A pipe for one of a child's standard streams: larger than the default
+// where the system allows.
+Pipe make_pipe() {
+    Pipe pipe = cloexec_pipe();
 #ifdef F_SETPIPE_SZ
     // Linux only; elsewhere, and where the kernel refuses, the default size stays.
     ::fcntl(static_cast<int>(pipe.write.native()), F_SETPIPE_SZ, pipe_size);
@@ -386,16 +394,6 @@ pid_t clone_child(const ChildPlan& plan, char* stack_top, const std::string& pro
     return pid;
 }
 
-// A pipe whose write end goes to a child: close-on-exec, off the standard
-// streams, and without the larger size the stream pipes get.
-Pipe make_report_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
-    Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
-    pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
-    return pipe;
-}
-
 Child start_cloned(const Request& request, const std::vector<char*>& argv, const std::vector<char*>& envp) {
     // The child's stack, and the plan it reads, stay until it has executed
     // its program or ended: the child below is destroyed, and so reaped,
@@ -419,7 +417,7 @@ Child start_cloned(const Request& request, const std::vector<char*>& argv, const
         Pipe stdin_pipe = make_pipe();
         Pipe stdout_pipe = make_pipe();
         Pipe stderr_pipe = make_pipe();
-        Pipe report_pipe = make_report_pipe();
+        Pipe report_pipe = cloexec_pipe();
         plan.in = static_cast<int>(stdin_pipe.read.native());
         plan.out = static_cast<int>(stdout_pipe.write.native());
         plan.err = static_cast<int>(stderr_pipe.write.native());

@@ -195,6 +195,20 @@ std::string temporary_suffix() {
     return suffix + ".tmp";
 }
 
+// What `f` returns, or the error it throws as a code.
+template <class F>
+std::error_code as_error_code(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    } catch (const std::system_error& error) {
+        return error.code();
+    } catch (const std::exception&) {
+        return std::make_error_code(std::errc::io_error);
+    }
+}
+
 }  // namespace
 
 std::string xml_escape(std::string_view bytes, bool attribute) {
@@ -240,7 +254,7 @@ std::error_code write_file_replacing(const fs::path& path, std::string_view cont
 }
 
 std::error_code write_file_replacing(const fs::path& path, const std::function<void(std::ostream&)>& write) noexcept {
-    try {
+    return as_error_code([&] {
         fs::path temporary = path;
         temporary += temporary_suffix();
         std::error_code error = write_new_file(temporary, write);
@@ -252,17 +266,11 @@ std::error_code write_file_replacing(const fs::path& path, const std::function<v
             fs::remove(temporary, ignored);
         }
         return error;
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::system_error& error) {
-        return error.code();
-    } catch (const std::exception&) {
-        return std::make_error_code(std::errc::io_error);
-    }
+    });
 }
 
 std::error_code check_replaceable(const fs::path& path) noexcept {
-    try {
+    return as_error_code([&] {
         std::error_code error;
         if (fs::is_directory(path, error)) {
             return std::make_error_code(std::errc::is_a_directory);
@@ -274,13 +282,7 @@ std::error_code check_replaceable(const fs::path& path) noexcept {
             fs::remove(temporary, error);
         }
         return error;
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::system_error& error) {
-        return error.code();
-    } catch (const std::exception&) {
-        return std::make_error_code(std::errc::io_error);
-    }
+    });
 }
 
 }  // namespace testkit
