@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 bash scripts/setup.sh clang clang-format
 bash scripts/format-check.sh
 use_all_cores
-for preset in default gcc-release clang; do
+for preset in default gcc-release clang portable-posix; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done

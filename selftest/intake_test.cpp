@@ -552,6 +552,15 @@ TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
     const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(found.output.status.code, 0u) << found.report;
+
+    if (built_for_windows) return;
+    // Started by a shell that found it on PATH: argv[0] is its bare name, all
+    // a system without /proc offers beside the path execve was given.
+    Env through_path = env;
+    through_path.emplace_back("PATH", support::path_to_utf8(bin / "deps") + ":/usr/bin:/bin");
+    const SuiteRun by_name = run_suite_through({"/bin/sh", "-c", "exec new_alarm_intake_odd \"$@\""}, through_path,
+                                               {"--exact", "stdin_body_accepted"}, unnamed);
+    EXPECT_EQ(by_name.output.status.code, 0u) << by_name.report << std::string_view(by_name.output.err);
 }
 
 TEST_F(IntakeRun, AVorExeOtherThanTheBuiltCliIsNamedInTheOutput) {
@@ -575,6 +584,7 @@ struct EscapeCase {
 
 TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
     if (built_for_windows) GTEST_SKIP() << "a job holds every descendant on Windows";
+    if (!finds_what_left_the_group) GTEST_SKIP() << "this build's POSIX code ends the process group only";
     const std::vector<EscapeCase> cases = {
         {"the CLI hangs", "exec sleep 600"},
         {"the CLI ends, the descendant holds its pipes", "echo NEW-ALARM-SCHEDULED >&2"},

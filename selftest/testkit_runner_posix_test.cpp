@@ -1,6 +1,7 @@
 // The runner's report where only POSIX can put it: on a pseudo-terminal, on
 // /dev/full and into a pipe whose reader has gone.
 
+#include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
 #include "support/command.hpp"
@@ -125,6 +126,7 @@ TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {
+    if (!follows_affinity) GTEST_SKIP() << "this build's POSIX code counts every processor of the machine";
     // A thread held to one processor sees one, whatever the machine has.
     unsigned seen = 0;
     std::thread([&seen] {

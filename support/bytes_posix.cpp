@@ -1,4 +1,4 @@
-// POSIX half of the Bytes memory: anonymous mappings, grown with mremap where the kernel has it.
+// POSIX half of the Bytes memory: anonymous mappings, grown with mremap where the kernel has it (configured in NewAlarmIntake.cmake).
 
 #include "support/bytes.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t huge_page = 2 * 1024 * 1024;
 
 void advise(char* data, std::size_t capacity) {
-#ifdef MADV_HUGEPAGE
+#if SUPPORT_HAVE_HUGE_PAGES
     if (capacity >= huge_page) ::madvise(data, capacity, MADV_HUGEPAGE);
 #else
     (void)data;
@@ -35,7 +35,7 @@ char* allocate(std::size_t capacity) {
 char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
 // ThreadSanitizer follows mmap and munmap but not mremap: pages moved behind
 // its back keep another thread's history there and read as a data race.
-#if defined(MREMAP_MAYMOVE) && !defined(__SANITIZE_THREAD__)
+#if SUPPORT_HAVE_MREMAP && !defined(__SANITIZE_THREAD__)
     // The kernel moves the page tables, never the bytes.
     void* moved = ::mremap(data, old_capacity, new_capacity, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();

@@ -1,4 +1,5 @@
 // POSIX half of spawn.hpp: pipes, posix_spawn (with a clone fast path on Linux) and waitpid; ordering and threads live in command.cpp.
+// Each SUPPORT_HAVE_ call is found by NewAlarmIntake.cmake; without it the portable POSIX code runs.
 
 #include "support/spawn.hpp"
 
@@ -21,16 +22,21 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
+#if SUPPORT_HAVE_SUBREAPER
+#include <sys/prctl.h>
+#endif
+#if SUPPORT_HAVE_PIDFD || SUPPORT_HAVE_CLONE_START
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 namespace support::spawn {
@@ -61,11 +67,27 @@ int above_standard_streams(int fd) {
     return moved;
 }
 
-// A close-on-exec pipe with both ends off the standard streams.
+#if SUPPORT_HAVE_PIPE2
+constexpr bool atomic_cloexec = true;
+#else
+constexpr bool atomic_cloexec = false;
+#endif
+
+// A close-on-exec pipe with both ends off the standard streams. Without
+// pipe2 the flag is set a call after the pipe is made: the caller then holds
+// spawn_mutex, so that no child started meanwhile inherits the ends.
 Pipe cloexec_pipe() {
     int fds[2];
+#if SUPPORT_HAVE_PIPE2
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
     Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
+#else
+    if (::pipe(fds) != 0) throw_errno(errno, "create pipe");
+    Pipe pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
+    for (const int fd : fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) throw_errno(errno, "make pipe close-on-exec");
+    }
+#endif
     pipe.read = PipeEnd(above_standard_streams(static_cast<int>(pipe.read.release())));
     pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
     return pipe;
@@ -75,7 +97,7 @@ Pipe cloexec_pipe() {
 // where the system allows.
 Pipe make_pipe() {
     Pipe pipe = cloexec_pipe();
-#ifdef F_SETPIPE_SZ
+#if SUPPORT_HAVE_PIPE_SIZE
     // Linux only; elsewhere, and where the kernel refuses, the default size stays.
     ::fcntl(static_cast<int>(pipe.write.native()), F_SETPIPE_SZ, pipe_size);
 #endif
@@ -181,16 +203,29 @@ bool has_data(int fd, const Interrupt* stop) {
     return fds[1].revents == 0 && fds[0].revents != POLLHUP;
 }
 
+// A descriptor that becomes readable once `pid` has ended, where the kernel
+// offers one (Linux 5.3 and later); else none.
+PipeEnd process_descriptor(pid_t pid) {
+#if SUPPORT_HAVE_PIDFD
+    return PipeEnd(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    static_cast<void>(pid);
+    return PipeEnd();
+#endif
+}
+
 // Orphans of the children's descendants are handed to this process instead
 // of to init, so that one which left its process group (setsid) is still
 // found below this process when its run is ended. Linux only; elsewhere such
 // a descendant escapes, as the README says.
 void adopt_orphans() {
-#if defined(PR_SET_CHILD_SUBREAPER)
+#if SUPPORT_HAVE_SUBREAPER
     static std::once_flag once;
     std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
 #endif
 }
+
+#if SUPPORT_HAVE_PROC
 
 std::string proc_path(pid_t pid) {
     std::string path = "/proc/";
@@ -251,15 +286,13 @@ bool in_group(pid_t pid, pid_t group) {
 // id is reused before the kill. Returns once every one of them has ended.
 void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
     std::vector<pid_t> found;
-    std::vector<PipeEnd> ended;  // pidfds, readable once their process has ended
+    std::vector<PipeEnd> ended;  // readable once their process has ended
     while (!roots.empty()) {
         const pid_t pid = roots.back();
         roots.pop_back();
         if (std::find(found.begin(), found.end(), pid) != found.end() || ::kill(pid, SIGSTOP) != 0) continue;
         found.push_back(pid);
-        if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
-            ended.emplace_back(pidfd);
-        }
+        if (PipeEnd descriptor = process_descriptor(pid)) ended.push_back(std::move(descriptor));
         while (!stopped(pid)) ::sched_yield();
         for (const pid_t child : children_of(pid)) roots.push_back(child);
     }
@@ -277,6 +310,24 @@ void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
         if (pid != child) ::waitpid(pid, nullptr, WNOHANG);
     }
 }
+
+// Ends process group `group` and every process found below this one that
+// belongs to the run: in the group, or holding one of `pipes`.
+void end_run(pid_t group, const std::vector<ino_t>& pipes) {
+    std::vector<pid_t> roots;
+    for (const pid_t child : children_of(::getpid())) {
+        const bool holds =
+            std::any_of(pipes.begin(), pipes.end(), [child](ino_t pipe) { return holds_pipe(child, pipe); });
+        if (holds || in_group(child, group)) roots.push_back(child);
+    }
+    end_trees(group, std::move(roots), group);
+}
+#else
+// Without /proc no tree can be read: the group is all that is ended.
+void end_run(pid_t group, const std::vector<ino_t>&) {
+    ::kill(-group, SIGKILL);
+}
+#endif
 
 // The Linux fast path of start(): a child that shares the parent's memory,
 // as posix_spawn's does, but that the parent does not wait for until it has
@@ -303,7 +354,7 @@ void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
 #if defined(__SANITIZE_THREAD__)
 #define SUPPORT_THREAD_SANITIZER 1
 #endif
-#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__)) && !defined(SUPPORT_THREAD_SANITIZER)
+#if SUPPORT_HAVE_CLONE_START && !defined(SUPPORT_THREAD_SANITIZER)
 constexpr bool has_fast_path = true;
 
 // Sanitizers must not instrument what the child runs: their runtime state
@@ -476,9 +527,9 @@ ExitStatus Child::wait() {
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
     const auto pid = static_cast<pid_t>(process_);
     // A pidfd becomes readable when the child ends, so poll can wait for that
-    // with a limit; kernels before 5.3 lack it and get a short sleep instead.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const PipeEnd owned(pidfd);
+    // with a limit; systems without one get a short sleep instead.
+    const PipeEnd ended_end = process_descriptor(pid);
+    const int pidfd = static_cast<int>(ended_end.native());
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -494,7 +545,7 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
             pollfd ended{pidfd, POLLIN, 0};
             ::poll(&ended, 1, timeout);
         } else {
-            ::usleep(static_cast<useconds_t>(timeout) * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
         }
     }
 }
@@ -512,13 +563,7 @@ void Child::terminate() noexcept {
             struct stat pipe;
             if (*end && ::fstat(static_cast<int>(end->native()), &pipe) == 0) pipes.push_back(pipe.st_ino);
         }
-        std::vector<pid_t> roots;
-        for (const pid_t child : children_of(::getpid())) {
-            const bool holds =
-                std::any_of(pipes.begin(), pipes.end(), [child](ino_t pipe) { return holds_pipe(child, pipe); });
-            if (holds || in_group(child, group)) roots.push_back(child);
-        }
-        end_trees(group, std::move(roots), group);
+        end_run(group, pipes);
     } catch (...) {
         // Out of memory: the group at least is ended. Its id is not reused
         // while anything is in it, even after the child was reaped.
@@ -527,10 +572,11 @@ void Child::terminate() noexcept {
 }
 
 Interrupt::Interrupt() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno(errno, "create pipe");
-    wait_ = PipeEnd(fds[0]);
-    raise_ = PipeEnd(fds[1]);
+    std::unique_lock lock(spawn_mutex, std::defer_lock);
+    if (!atomic_cloexec) lock.lock();
+    Pipe pipe = cloexec_pipe();
+    wait_ = std::move(pipe.read);
+    raise_ = std::move(pipe.write);
 }
 
 // Closing the write end makes the read end readable for every poller at once.
@@ -604,8 +650,11 @@ void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop
             if (errno == EINTR) continue;
             if (errno == EAGAIN && stop != nullptr && ready_unless_stopped(fd, POLLOUT, *stop)) continue;
             if (errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
-                const timespec no_wait{};
-                ::sigtimedwait(&pipe_only, nullptr, &no_wait);
+                // sigwait returns at once for a pending signal; macOS has no
+                // sigtimedwait to poll with.
+                sigset_t pending;
+                int taken = 0;
+                if (::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) ::sigwait(&pipe_only, &taken);
             }
             break;
         }

@@ -17,9 +17,10 @@ std::optional<std::string> get_env(const std::string& name);
 std::vector<std::string> environment_entries();
 
 // The absolute path of the running executable, from what the system offers:
-// /proc/self/exe where there is one, else the path the program was started
-// by (POSIX), GetModuleFileNameW (Windows). Throws std::system_error.
-std::filesystem::path current_executable();
+// GetModuleFileNameW (Windows), /proc/self/exe where there is one, else the
+// path the program was started by, or else `argv0` (main's argv[0], UTF-8)
+// taken as a shell takes a command. Throws std::system_error.
+std::filesystem::path current_executable(std::string_view argv0);
 
 // ".exe" on Windows, empty elsewhere.
 std::string_view executable_suffix();

@@ -1,11 +1,13 @@
-// POSIX half of this_process.hpp: this process's environment and executable.
+// POSIX half of this_process.hpp: this process's environment and executable; the SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
 
 #include "support/this_process.hpp"
+
+#include "support/locate.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
-#if __has_include(<sys/auxv.h>)
+#if SUPPORT_HAVE_EXECFN
 #include <sys/auxv.h>
 #endif
 #include <unistd.h>
@@ -19,7 +21,7 @@ namespace {
 // offers when /proc is not mounted. Relative to the working directory at
 // the start, which nothing here changes.
 const char* started_as() {
-#if defined(AT_EXECFN)
+#if SUPPORT_HAVE_EXECFN
     return reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
 #else
     return nullptr;
@@ -40,20 +42,33 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-std::filesystem::path current_executable() {
+std::filesystem::path current_executable(std::string_view argv0) {
+#if SUPPORT_HAVE_PROC
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) return path;
-    if (const char* started = started_as(); started != nullptr && *started != '\0') {
-        std::error_code absolute_error;
-        path = std::filesystem::absolute(started, absolute_error);
-        if (absolute_error) {
-            std::string what = "find the path of this executable from ";
-            throw std::system_error(absolute_error, what.append(started));
-        }
-        return path;
+#endif
+    // The path execve was given holds a directory part even when a shell
+    // found the program on PATH; argv[0] may not, and then names a command
+    // the same PATH search finds, as this process inherited PATH.
+    const char* started = started_as();
+    std::string name = started != nullptr && *started != '\0' ? std::string(started) : std::string(argv0);
+    if (name.empty()) {
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                "find the path of this executable: the system tells none, and argv[0] is empty");
     }
-    throw std::system_error(error, "find the path of this executable: read /proc/self/exe");
+    if (name.find('/') == std::string::npos) {
+        const auto found = find_program(name, get_env("PATH").value_or(""));
+        if (!found) {
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                    "find the path of this executable: " + name + " is in no folder of PATH");
+        }
+        name = found->string();
+    }
+    std::error_code absolute_error;
+    auto absolute = std::filesystem::absolute(name, absolute_error);
+    if (absolute_error) throw std::system_error(absolute_error, "find the path of this executable from " + name);
+    return absolute;
 }
 
 std::string_view executable_suffix() {

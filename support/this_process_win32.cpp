@@ -47,7 +47,7 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-std::filesystem::path current_executable() {
+std::filesystem::path current_executable(std::string_view) {
     std::wstring path(MAX_PATH, L'\0');
     while (true) {
         const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

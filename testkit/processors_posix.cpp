@@ -1,4 +1,4 @@
-// POSIX half of processors.hpp: the affinity mask and the cgroup v2 CPU quota, where the system has them.
+// POSIX half of processors.hpp: the affinity mask (where NewAlarmIntake.cmake finds it) and the cgroup v2 CPU quota.
 
 #include "testkit/processors.hpp"
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#if __has_include(<sched.h>)
+#if TESTKIT_HAVE_AFFINITY
 #include <sched.h>
 #endif
 
@@ -21,7 +21,7 @@ std::string read_text(const std::string& path) {
 }
 
 unsigned affinity_processors() {
-#if defined(CPU_COUNT)
+#if TESTKIT_HAVE_AFFINITY
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));

@@ -1,4 +1,4 @@
-// POSIX half of thread_name.hpp: pthread_setname_np and each system's length limit.
+// POSIX half of thread_name.hpp: pthread_setname_np where NewAlarmIntake.cmake finds it, and Linux's length limit.
 #include "testkit/thread_name.hpp"
 
 #include <pthread.h>
@@ -18,10 +18,10 @@ void set_current_thread_name(std::string_view name) noexcept {
     }
     char buffer[max_bytes + 1] = {};
     name.copy(buffer, cut);
-#if defined(__APPLE__)
-    static_cast<void>(pthread_setname_np(buffer));
-#else
+#if TESTKIT_HAVE_THREAD_NAMES
     static_cast<void>(pthread_setname_np(pthread_self(), buffer));
+#elif defined(__APPLE__)
+    static_cast<void>(pthread_setname_np(buffer));
 #endif
 }
 

@@ -41,6 +41,9 @@ constexpr std::string_view build_run_path = VOR_RUN_PATH;
 constexpr std::string_view build_run_path;
 #endif
 constexpr std::string_view live_agent_ids = R"({"ids":[],"last_used":""})";
+// main's argv[0], for systems that tell a program nothing else of its path;
+// set before any test runs.
+std::string_view started_as;
 
 // The CLI path as the settings file holds it: forward slashes only. A quote
 // or control character, which no sane build path has, is escaped so the
@@ -97,7 +100,7 @@ std::optional<fs::path> cli_path() {
             chosen = std::string(build_run_path);
         }
     }
-    return support::locate_program("vor", chosen, support::current_executable);
+    return support::locate_program("vor", chosen, [] { return support::current_executable(started_as); });
 }
 
 support::Command cli_command() {
@@ -392,6 +395,7 @@ constexpr testkit::Test tests[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0) started_as = argv[0];
     testkit::SuiteHooks hooks;
     hooks.preflight = preflight;
     hooks.on_interrupt = support::end_all_children;
