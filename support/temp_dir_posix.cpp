@@ -1,4 +1,4 @@
-// POSIX half of temp_dir.hpp: where temporary directories go, and how they are made and removed.
+// POSIX half of temp_dir.hpp: where temporary directories go, and how they are made and removed; SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
 
 #include "support/temp_dir.hpp"
 
@@ -89,6 +89,17 @@ private:
     std::optional<std::pair<std::string, int>> resisted_;
 };
 
+// What the directory listing says an entry is, where the system says it;
+// DT_UNKNOWN has the remover look for itself, as some file systems need.
+unsigned char entry_type(const dirent& entry) {
+#if SUPPORT_HAVE_DIRENT_TYPE
+    return entry.d_type;
+#else
+    static_cast<void>(entry);
+    return DT_UNKNOWN;
+#endif
+}
+
 // Lists the directory open as `fd`, leaving `fd` open. Entries are listed
 // before any is removed, since removing while reading may skip some.
 bool list(int fd, std::vector<Entry>& entries) {
@@ -103,7 +114,7 @@ bool list(int fd, std::vector<Entry>& entries) {
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry_type(*entry)});
     }
     ::closedir(dir);
     return true;
@@ -243,8 +254,15 @@ void Remover::run() {
             // some file systems leave it out.
             if (entry.type == DT_UNKNOWN) {
                 struct stat entry_info;
-                if (::fstatat(level.fd, entry.name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                entry.type = S_ISDIR(entry_info.st_mode) ? DT_DIR : DT_REG;
+                if (::fstatat(level.fd, entry.name.c_str(), &entry_info, AT_SYMLINK_NOFOLLOW) == 0) {
+                    entry.type = S_ISDIR(entry_info.st_mode) ? DT_DIR : DT_REG;
+                } else if (errno == ENOENT) {
+                    continue;
+                } else {
+                    // This level lacks search permission: enter() takes it
+                    // back and hands on to remove_file() what is no folder.
+                    entry.type = DT_DIR;
+                }
             }
             if (entry.type == DT_DIR) {
                 enter(entry);
