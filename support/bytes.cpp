@@ -1,5 +1,7 @@
 #include "support/bytes.hpp"
 
+#include "support/pages.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>

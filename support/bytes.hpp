@@ -71,26 +71,4 @@ private:
     std::size_t capacity_ = 0;
 };
 
-namespace pages {
-
-// The platform half of Bytes: page-granular memory from the system, in
-// bytes_posix.cpp and bytes_win32.cpp. Each throws std::bad_alloc.
-
-// At least `capacity` bytes of zeroed, writable memory.
-char* allocate(std::size_t capacity);
-
-// Grows `data` from `old_capacity` to `new_capacity`, keeping its content;
-// may move it, but without copying where the system can avoid it.
-char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity);
-
-// Hands the `length` bytes at `data`, whole pages inside memory from
-// allocate() or grow(), back to the system. Their content is lost, and they
-// must not be touched again; release() still takes the whole buffer.
-void discard(char* data, std::size_t length) noexcept;
-
-// Returns memory from allocate() or grow().
-void release(char* data, std::size_t capacity) noexcept;
-
-}  // namespace pages
-
 }  // namespace support

@@ -1,6 +1,6 @@
-// POSIX half of the Bytes memory: anonymous mappings, grown with mremap where the kernel has it (configured in NewAlarmIntake.cmake).
+// POSIX half of pages.hpp: anonymous mappings, grown with mremap where NewAlarmIntake.cmake finds it.
 
-#include "support/bytes.hpp"
+#include "support/pages.hpp"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
-// Win32 half of the Bytes memory: a large address range reserved up front and committed as it fills.
+// Win32 half of pages.hpp: a large address range reserved up front and committed as it fills.
 
-#include "support/bytes.hpp"
+#include "support/pages.hpp"
 
 #include "support/win32.hpp"
 
