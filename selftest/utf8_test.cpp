@@ -1,0 +1,110 @@
+#include "support/bytes.hpp"
+#include "support/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view fffd = "\xEF\xBF\xBD";
+
+std::string r(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fffd;
+    return text;
+}
+
+TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {
+    // Expected values are what Python's bytes.decode("utf-8", "replace") gives.
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"plain ascii", "plain ascii"},
+        {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\x80", r(1)},
+        {"\xFF\xFE", r(2)},
+        {"\xC0\xAF", r(2)},          // overlong lead
+        {"\xE0\x80\xAF", r(3)},      // overlong three-byte form
+        {"\xED\xA0\x80", r(3)},      // surrogate
+        {"\xF4\x90\x80\x80", r(4)},  // above U+10FFFF
+        {"\xF0\x9F\x98", r(1)},      // truncated at the end
+        {"a\xE2\x82", "a" + r(1)},
+        {"\xE2\x82\xE2\x82\xAC", r(1) + "\xE2\x82\xAC"},
+        {"\xF1\x80\x80"
+         "A",
+         r(1) + "A"},
+        {"\xC2", r(1)},
+        {"\xF5\x80", r(2)},
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+        {"NEW-ALARM-SCHEDULED\xFF ok", "NEW-ALARM-SCHEDULED" + r(1) + " ok"},
+        {"0123456789abcdef\x80"
+         "0123456789abcdef",
+         "0123456789abcdef" + r(1) + "0123456789abcdef"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::decode_lossy(c.bytes).view(), c.text) << "input of " << c.bytes.size() << " bytes";
+    }
+}
+
+TEST(DecodeLossy, HandsValidInputOnWithoutACopy) {
+    const support::Bytes valid("NEW-ALARM-SCHEDULED id=test-id \xE2\x82\xAC");
+    EXPECT_EQ(support::decode_lossy(valid).view().data(), valid.data());
+    const support::Bytes invalid("bad \xFF byte");
+    const support::Text repaired = support::decode_lossy(invalid);
+    EXPECT_NE(repaired.view().data(), invalid.data());
+    EXPECT_EQ(repaired, "bad " + r(1) + " byte");
+}
+
+TEST(CutMiddle, KeepsBothEndsWholeCharactersAndCountsWhatItLeftOut) {
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"0123456789", 4, "01\n[... 6 bytes left out ...]\n89"},
+        // "é" is two bytes: neither end may keep half of one.
+        {"a\xC3\xA9"
+         "bcd"
+         "\xC3\xA9z",
+         4, "a\n[... 7 bytes left out ...]\nz"},
+        {"abcdef", 0, "\n[... 6 bytes left out ...]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::cut_middle(c.text, c.limit), c.expected) << c.text;
+    }
+}
+
+TEST(AppendDecoded, EqualsDecodeLossyAcrossPartsAndEmptiesTheBytes) {
+    // Sequences valid, cut short and overlong, placed across the points where
+    // the decoding is split into parts (every MiB), with runs of
+    // continuation bytes longer than any sequence among them.
+    const std::vector<std::string> pieces = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82",     "\x80\x80\x80\x80\x80",
+                                             "\xC3",         "\xF4\x90\x80\x80", "\xED\xA0\x80", "a"};
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+        std::string input(std::size_t{1} << 20, 'x');
+        input.resize(input.size() - shift);
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string& piece : pieces) input += piece;
+        }
+        input += std::string(std::size_t{1} << 20, 'y');
+        for (const std::string& piece : pieces) input += piece;
+        const std::string expected = "head:" + support::decode_lossy(input).str();
+        std::string text = "head:";
+        support::Bytes bytes(input);
+        support::append_decoded(text, std::move(bytes));
+        EXPECT_EQ(text.size(), expected.size()) << "shift " << shift;
+        EXPECT_TRUE(text == expected) << "shift " << shift;
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+}  // namespace

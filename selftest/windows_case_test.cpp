@@ -1,0 +1,37 @@
+#include "support/windows_case.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
+    struct Case {
+        char16_t unit;
+        char16_t upper;
+    };
+    auto make_case = [](char16_t unit, char16_t upper) { return Case{unit, upper}; };
+    const std::vector<Case> cases = {
+        make_case(u'a', u'A'),     make_case(u'z', u'Z'),     make_case(u'A', u'A'),     make_case(u'_', u'_'),
+        make_case(u'=', u'='),     make_case(0x00E9, 0x00C9), make_case(0x00FF, 0x0178), make_case(0x00F7, 0x00F7),
+        make_case(0x00DF, 0x00DF), make_case(0x00B5, 0x00B5), make_case(0x0101, 0x0100), make_case(0x0100, 0x0100),
+        make_case(0x0131, 0x0131), make_case(0x017F, 0x017F), make_case(0x01C6, 0x01C4), make_case(0x01C5, 0x01C5),
+        make_case(0x03C9, 0x03A9), make_case(0x03C2, 0x03C2), make_case(0x0436, 0x0416), make_case(0x0450, 0x0400),
+        make_case(0x10D0, 0x1C90), make_case(0x1E01, 0x1E00), make_case(0x24D0, 0x24B6), make_case(0x2C65, 0x023A),
+        make_case(0xA7C1, 0xA7C0), make_case(0xFF41, 0xFF21), make_case(0xFF5A, 0xFF3A), make_case(0xD801, 0xD801),
+        make_case(0xDC28, 0xDC28), make_case(0xFFFF, 0xFFFF),
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<int>(support::windows_upcase(c.unit)), static_cast<int>(c.upper))
+            << "code unit " << std::hex << static_cast<int>(c.unit);
+    }
+    // UTF-8 goes to UTF-16 first: a supplementary letter stays two surrogates,
+    // untouched, and invalid bytes read as U+FFFD.
+    EXPECT_EQ(support::windows_upcase(std::string_view("r\xC3\xA9x\xF0\x90\x90\xA8\xFF")),
+              (std::u16string{u'R', 0x00C9, u'X', 0xD801, 0xDC28, 0xFFFD}));
+}
+
+}  // namespace
