@@ -3,6 +3,7 @@
 
 #include "selftest/common/inherited_descriptors.hpp"
 #include "selftest/common/probe_command.hpp"
+#include "selftest/common/system_error_check.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -136,13 +137,9 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
         {not_a_program, std::errc::executable_format_error},
     };
     for (const auto& [program, cause] : cases) {
-        try {
-            support::Command(program).run();
-            ADD_FAILURE() << program << " started";
-        } catch (const std::system_error& error) {
-            EXPECT_EQ(error.code(), std::make_error_code(cause)) << error.what();
-            EXPECT_NE(std::string(error.what()).find(program.string()), std::string::npos) << error.what();
-        }
+        // Copied in, as clang 14 cannot capture a structured binding.
+        EXPECT_TRUE(throws_system_error_naming([path = program] { support::Command(path).run(); }, program.string(),
+                                               std::make_error_code(cause)));
         // The child that failed to execute is reaped before the error.
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);

@@ -1,4 +1,5 @@
 #include "selftest/common/probe_command.hpp"
+#include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
@@ -110,12 +111,8 @@ TEST(Command, NonZeroExitCodesAreData) {
 TEST(Command, AProgramThatCannotStartIsAnErrorNamingIt) {
     const support::TempDir temp = support::TempDir::create();
     const fs::path missing = temp.path() / "no such vor";
-    try {
-        support::Command(missing).arg("new-alarm").run();
-        FAIL() << "a missing program started";
-    } catch (const std::system_error& error) {
-        EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos) << error.what();
-    }
+    EXPECT_TRUE(throws_system_error_naming([&] { support::Command(missing).arg("new-alarm").run(); },
+                                           support::path_to_utf8(missing)));
 }
 
 TEST(TempDir, IsAFreshHiddenDirectoryInTheTempDirAndGoesAwayWithEverythingInIt) {
@@ -145,12 +142,8 @@ TEST(TempDir, NamesDifferAndTheSystemTempDirIsUsed) {
 TEST(TempDir, CreationFailureNamesThePathTried) {
     const support::TempDir temp = support::TempDir::create();
     const fs::path missing = temp.path() / "missing";
-    try {
-        support::TempDir::create_in(missing);
-        FAIL() << "created a directory inside a missing one";
-    } catch (const std::system_error& error) {
-        EXPECT_NE(std::string(error.what()).find(missing.string()), std::string::npos) << error.what();
-    }
+    EXPECT_TRUE(
+        throws_system_error_naming([&] { support::TempDir::create_in(missing); }, support::path_to_utf8(missing)));
 }
 
 TEST(LocateProgram, TakesTheBuildsPathElseLooksBesideTheExecutable) {
@@ -177,13 +170,11 @@ TEST(LocateProgram, TakesTheBuildsPathElseLooksBesideTheExecutable) {
     for (const auto& [from_build, self_path] :
          {std::pair{std::optional<std::string>(support::path_to_utf8(bin / "deps" / vor_file)), self},
           std::pair{std::optional<std::string>(), bin / "deps" / "deps" / "x"}}) {
-        try {
-            support::locate_program("vor", from_build, at(self_path));
-            FAIL() << "a directory was taken for the program";
-        } catch (const std::system_error& error) {
-            EXPECT_NE(std::string(error.what()).find(support::path_to_utf8(bin / "deps" / vor_file)), std::string::npos)
-                << error.what();
-        }
+        // Copied in, as clang 14 cannot capture a structured binding.
+        const auto locate = [&at, from = from_build, executable = self_path] {
+            support::locate_program("vor", from, at(executable));
+        };
+        EXPECT_TRUE(throws_system_error_naming(locate, support::path_to_utf8(bin / "deps" / vor_file)));
     }
 }
 

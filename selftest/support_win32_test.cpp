@@ -2,6 +2,7 @@
 // files, reparse points and crash codes. Under Wine, checked against Wine.
 
 #include "selftest/common/probe_command.hpp"
+#include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
@@ -225,13 +226,8 @@ TEST(Command, RefusesBatchFilesAndStartsNothing) {
     for (const fs::path& program : {temp.path() / "x.bat", temp.path() / "X.BAT", temp.path() / "x.bat. .",
                                     temp.path() / "x.bat...", temp.path() / "y.cmd"}) {
         const std::string text = support::path_to_utf8(program);
-        try {
-            support::Command(program).arg("a & echo b").run();
-            ADD_FAILURE() << "started " << text;
-        } catch (const std::system_error& error) {
-            EXPECT_NE(std::string(error.what()).find("refusing to start batch file " + text), std::string::npos)
-                << error.what();
-        }
+        EXPECT_TRUE(throws_system_error_naming([&] { support::Command(program).arg("a & echo b").run(); },
+                                               "refusing to start batch file " + text));
         EXPECT_FALSE(fs::exists(marker)) << text;
     }
 }
@@ -389,12 +385,7 @@ TEST(TempDir, RemovalStopsAtHostSymbolicLinksUnderWine) {
     const std::set<std::string> canary = tree(*root / "outside");
     ASSERT_EQ(canary, (std::set<std::string>{"canary", "canary/nest", "canary/nest/egg"}));
 
-    try {
-        support::remove_tree(sandbox);
-        ADD_FAILURE() << "the link that stays was not reported";
-    } catch (const std::system_error& error) {
-        EXPECT_NE(std::string(error.what()).find(": deep\\link stays"), std::string::npos) << error.what();
-    }
+    EXPECT_TRUE(throws_system_error_naming([&] { support::remove_tree(sandbox); }, ": deep\\link stays"));
     EXPECT_EQ(tree(*root / "outside"), canary);
     EXPECT_EQ(tree(sandbox), (std::set<std::string>{"deep", "deep/link"}));
 }

@@ -1,6 +1,7 @@
 #include "support/windows_args.hpp"
 
 #include "selftest/common/hard_arguments.hpp"
+#include "selftest/common/system_error_check.hpp"
 #include "selftest/common/windows_command_line_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,8 @@ TEST(WindowsCommandLine, TheProgramIsQuotedWholeAndCannotHoldAQuote) {
     EXPECT_EQ(parse_windows_command_line(support::windows_command_line("C:\\a\\b c\\", {"d"})),
               (std::vector<std::string>{"C:\\a\\b c\\", "d"}));
     const std::string odd = "C:\\Users\\dev x\\odd\"q\\vor.exe";
-    try {
-        support::windows_command_line(odd, {"new-alarm"});
-        FAIL() << "a program path with a quote was accepted";
-    } catch (const std::system_error& error) {
-        EXPECT_NE(std::string(error.what()).find(odd), std::string::npos) << error.what();
-        EXPECT_EQ(error.code(), std::errc::invalid_argument);
-    }
+    EXPECT_TRUE(throws_system_error_naming([&] { support::windows_command_line(odd, {"new-alarm"}); }, odd,
+                                           std::make_error_code(std::errc::invalid_argument)));
 }
 
 TEST(IsBatchFile, KnowsTheNamesWindowsHandsToTheCommandInterpreter) {
