@@ -1,7 +1,8 @@
-// Fuzzes support::decode_lossy against a decoder built here from the UTF-8
-// encoding itself: a well-formed sequence is the shortest-form encoding of a
-// scalar value, and each maximal subpart (the longest prefix of one that the
-// input holds, or else a single byte) becomes one U+FFFD.
+// Fuzzes support::decode_lossy and support::decode_front, which it and the
+// JUnit report's escaping decode with, against a decoder built here from the
+// UTF-8 encoding itself: a well-formed sequence is the shortest-form encoding
+// of a scalar value, and each maximal subpart (the longest prefix of one that
+// the input holds, or else a single byte) becomes one U+FFFD.
 
 #include "support/utf8.hpp"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -45,21 +47,22 @@ std::string encode(std::uint32_t scalar) {
     return out;
 }
 
-// Every well-formed sequence, and every proper prefix of one.
+// Every well-formed sequence with its scalar value, and every proper prefix of one.
 struct Tables {
-    std::unordered_set<std::uint64_t> whole;
+    std::unordered_map<std::uint64_t, std::uint32_t> whole;
     std::unordered_set<std::uint64_t> prefixes;
 
     Tables() {
         for (std::uint32_t scalar = 0; scalar <= 0x10FFFF; ++scalar) {
             if (scalar >= 0xD800 && scalar <= 0xDFFF) continue;
             const std::string bytes = encode(scalar);
-            whole.insert(key(bytes));
+            whole.emplace(key(bytes), scalar);
             for (std::size_t n = 1; n < bytes.size(); ++n) prefixes.insert(key(bytes.substr(0, n)));
         }
     }
 
     bool is_whole(std::string_view bytes) const { return whole.count(key(bytes)) != 0; }
+    std::uint32_t scalar(std::string_view whole_sequence) const { return whole.at(key(whole_sequence)); }
     bool is_prefix(std::string_view bytes) const { return prefixes.count(key(bytes)) != 0; }
 };
 
@@ -76,6 +79,15 @@ std::size_t whole_length(std::string_view rest) {
     return 0;
 }
 
+// How many bytes at the front of `rest`, which holds no well-formed sequence
+// there, one U+FFFD replaces.
+std::size_t maximal_subpart(std::string_view rest) {
+    for (std::size_t n = std::min<std::size_t>(3, rest.size()); n > 1; --n) {
+        if (tables().is_prefix(rest.substr(0, n))) return n;
+    }
+    return 1;
+}
+
 std::string reference_decode(std::string_view bytes) {
     std::string text;
     while (!bytes.empty()) {
@@ -84,15 +96,8 @@ std::string reference_decode(std::string_view bytes) {
             bytes.remove_prefix(n);
             continue;
         }
-        std::size_t bad = 1;
-        for (std::size_t n = std::min<std::size_t>(3, bytes.size()); n > 1; --n) {
-            if (tables().is_prefix(bytes.substr(0, n))) {
-                bad = n;
-                break;
-            }
-        }
         text.append(replacement);
-        bytes.remove_prefix(bad);
+        bytes.remove_prefix(maximal_subpart(bytes));
     }
     return text;
 }
@@ -112,6 +117,23 @@ void check(bool holds, const char* what) {
     std::abort();
 }
 
+// decode_front at every step along `bytes`: each sequence's code point and
+// length, and each maximal subpart's length.
+void check_fronts(std::string_view bytes) {
+    check(support::decode_front({}).length == 0, "decode_front takes something from no bytes");
+    while (!bytes.empty()) {
+        const support::Utf8Sequence front = support::decode_front(bytes);
+        if (const std::size_t n = whole_length(bytes)) {
+            check(front.valid && front.length == n, "decode_front misses a well-formed sequence");
+            check(front.code_point == tables().scalar(bytes.substr(0, n)), "decode_front reads a wrong code point");
+        } else {
+            check(!front.valid && front.length == maximal_subpart(bytes),
+                  "decode_front's invalid part is not the maximal subpart");
+        }
+        bytes.remove_prefix(front.length);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -127,5 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!is_valid(input) || (decoded.data() == input.data() && decoded.size() == input.size()),
           "valid input came back as anything but a view of itself");
     check(decoded == reference_decode(input), "the result differs from the maximal-subpart decoding");
+    check_fronts(input);
     return 0;
 }

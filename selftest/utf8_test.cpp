@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,38 @@ std::string r(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += fffd;
     return text;
+}
+
+TEST(DecodeFront, ReadsOneSequenceOrTheMaximalSubpartOneReplacementStandsFor) {
+    struct Case {
+        std::string bytes;
+        std::size_t length;
+        bool valid;
+        char32_t code_point;  // when valid
+    };
+    const Case cases[] = {
+        {"A and more", 1, true, U'A'},
+        {std::string("\0x", 2), 1, true, 0},
+        {"\xC3\xA9x", 2, true, 0xE9},
+        {"\xE2\x82\xAC", 3, true, 0x20AC},
+        {"\xF0\x9F\x98\x80", 4, true, 0x1F600},
+        {"\xF4\x8F\xBF\xBF", 4, true, 0x10FFFF},
+        {"\x80\x80", 1, false, 0},
+        {"\xC0\xAF", 1, false, 0},      // overlong lead
+        {"\xE0\x80\x80", 1, false, 0},  // overlong three-byte form
+        {"\xED\xA0\x80", 1, false, 0},  // surrogate
+        {"\xE2\x82(", 2, false, 0},
+        {"\xF0\x9F\x98", 3, false, 0},  // cut short at the end
+        {"", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        const support::Utf8Sequence front = support::decode_front(c.bytes);
+        EXPECT_EQ(front.length, c.length) << "input of " << c.bytes.size() << " bytes";
+        EXPECT_EQ(front.valid, c.valid) << "input of " << c.bytes.size() << " bytes";
+        if (c.valid) {
+            EXPECT_EQ(static_cast<std::uint32_t>(front.code_point), static_cast<std::uint32_t>(c.code_point));
+        }
+    }
 }
 
 TEST(DecodeLossy, ReplacesEachMaximalInvalidSubpartOnce) {

@@ -10,44 +10,6 @@
 namespace support {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence starting at `p`, or 0 when the bytes
-// there are not one. When 0, `*bad_len` holds the length of the maximal
-// subpart to replace: the longest prefix that could still have begun a
-// well-formed sequence, at least one byte.
-std::size_t sequence_length(const unsigned char* p, const unsigned char* end, std::size_t* bad_len) {
-    const unsigned char lead = *p;
-    std::size_t need;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        *bad_len = 1;
-        return 0;
-    }
-    std::size_t have = 1;
-    for (; have < need; ++have) {
-        if (p + have == end) break;
-        const unsigned char c = p[have];
-        const unsigned char min = have == 1 ? lo : 0x80;
-        const unsigned char max = have == 1 ? hi : 0xBF;
-        if (c < min || c > max) break;
-    }
-    if (have == need) return need;
-    *bad_len = have;
-    return 0;
-}
-
 // The first byte in [p, end) that is not ASCII, or `end`.
 const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
     // 32 bytes a step, as four words whose high bits are tested together:
@@ -63,8 +25,8 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-bool is_continuation(unsigned char c) {
-    return c >= 0x80 && c <= 0xBF;
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Where to cut `bytes` near `wanted` so that decoding the parts one by one
@@ -74,13 +36,47 @@ bool is_continuation(unsigned char c) {
 std::size_t part_end(std::string_view bytes, std::size_t wanted) {
     if (wanted >= bytes.size()) return bytes.size();
     std::size_t end = wanted;
-    for (int run = 0; end < bytes.size() && run < 3 && is_continuation(static_cast<unsigned char>(bytes[end])); ++run) {
+    for (int run = 0; end < bytes.size() && run < 3 && is_continuation(bytes[end]); ++run) {
         ++end;
     }
     return end;
 }
 
 }  // namespace
+
+Utf8Sequence decode_front(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1, true};
+    std::size_t need = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {0, 1, false};
+    }
+    for (std::size_t i = 1; i < need; ++i) {
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (i == bytes.size() || byte(i) < min || byte(i) > max) return {0, i, false};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    return {value, need, true};
+}
 
 void append_decoded(std::string& text, Bytes&& bytes) {
     // Large enough that the calls cost nothing beside the copy, small enough
@@ -105,15 +101,16 @@ Text decode_lossy(std::string_view bytes) {
     while (true) {
         p = skip_ascii(p, end);
         if (p == end) break;
-        std::size_t bad_len = 0;
-        if (const std::size_t len = sequence_length(p, end, &bad_len)) {
-            p += len;
+        const Utf8Sequence sequence =
+            decode_front(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+        if (sequence.valid) {
+            p += sequence.length;
             continue;
         }
         if (text.empty()) text.reserve(bytes.size() + 16);
         text.append(reinterpret_cast<const char*>(copied), static_cast<std::size_t>(p - copied));
-        text.append(replacement);
-        p += bad_len;
+        text.append(replacement_character);
+        p += sequence.length;
         copied = p;
     }
     if (copied == begin) return Text::borrowed(bytes);
@@ -130,20 +127,12 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-namespace {
-
-bool continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-}  // namespace
-
 std::string cut_middle(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
     std::size_t head = limit / 2;
     std::size_t tail = text.size() - limit / 2;
-    while (head > 0 && continuation(text[head])) --head;
-    while (tail < text.size() && continuation(text[tail])) ++tail;
+    while (head > 0 && is_continuation(text[head])) --head;
+    while (tail < text.size() && is_continuation(text[tail])) ++tail;
     return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) + " bytes left out ...]\n" +
            std::string(text.substr(tail));
 }

@@ -32,6 +32,23 @@ private:
     std::optional<std::string> owned_;
 };
 
+// U+FFFD REPLACEMENT CHARACTER in UTF-8, what stands for bytes that are not.
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// The UTF-8 sequence at the front of some bytes, as decode_front reads it.
+struct Utf8Sequence {
+    char32_t code_point = 0;  // when valid
+    std::size_t length = 0;   // bytes it takes up
+    bool valid = false;
+};
+
+// The well-formed sequence at the front of `bytes`: its code point and
+// length. When the bytes there are none, `valid` is false and `length` is
+// that of the maximal subpart that decode_lossy replaces by one U+FFFD: the
+// longest prefix that could still begin a well-formed sequence, at least one
+// byte. Empty `bytes` give length 0. Pure.
+Utf8Sequence decode_front(std::string_view bytes);
+
 // Returns `bytes` as UTF-8 text with every maximal invalid subpart replaced
 // by U+FFFD (the result Python's bytes.decode("utf-8", "replace") gives).
 // Valid input comes back as a view of `bytes`, which must outlive the result.

@@ -1,5 +1,7 @@
 #include "testkit/junit.hpp"
 
+#include "support/utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,54 +15,6 @@ namespace testkit {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// The code point at the front of `bytes` and its length in bytes. When the
-// bytes there are not well-formed UTF-8, `valid` is false and `length` is the
-// maximal subpart to replace by one U+FFFD: the longest prefix that could
-// still have begun a well-formed sequence, at least one byte. That is the
-// replacement Python's bytes.decode("utf-8", "replace") makes too.
-struct Decoded {
-    char32_t code_point = 0;
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-Decoded decode_front(std::string_view bytes) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return {lead, 1, true};
-    }
-    std::size_t need = 0;
-    char32_t value = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 3;
-        value = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : low;    // no overlong forms
-        high = lead == 0xED ? 0x9F : high;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 4;
-        value = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : low;    // no overlong forms
-        high = lead == 0xF4 ? 0x8F : high;  // nothing above U+10FFFF
-    } else {
-        return {};
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i == bytes.size() || byte(i) < (i == 1 ? low : 0x80) || byte(i) > (i == 1 ? high : 0xBF)) {
-            return {0, i, false};
-        }
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    return {value, need, true};
-}
 
 // XML 1.0 has no way to hold these, not even as a character reference.
 bool forbidden_in_xml(char32_t c) {
@@ -77,10 +31,10 @@ std::string visible_escape(char32_t c) {
 // `bytes`, until `text` holds `limit` bytes or `bytes` is used up.
 void escape_some(std::string& text, std::string_view& bytes, bool attribute, std::size_t limit) {
     while (!bytes.empty() && text.size() < limit) {
-        const Decoded decoded = decode_front(bytes);
-        const char32_t c = decoded.code_point;
-        if (!decoded.valid) {
-            text += replacement;
+        const support::Utf8Sequence sequence = support::decode_front(bytes);
+        const char32_t c = sequence.code_point;
+        if (!sequence.valid) {
+            text += support::replacement_character;
         } else if (c == '&') {
             text += "&amp;";
         } else if (c == '<') {
@@ -101,9 +55,9 @@ void escape_some(std::string& text, std::string_view& bytes, bool attribute, std
         } else if (forbidden_in_xml(c)) {
             text += visible_escape(c);
         } else {
-            text += bytes.substr(0, decoded.length);
+            text += bytes.substr(0, sequence.length);
         }
-        bytes.remove_prefix(decoded.length);
+        bytes.remove_prefix(sequence.length);
     }
 }
 
