@@ -120,6 +120,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/command.cpp
     ${root}/support/environment.cpp
     ${root}/support/exit_status.cpp
+    ${root}/support/files.cpp
     ${root}/support/locate.cpp
     ${root}/support/posix_args.cpp
     ${root}/support/temp_dir.cpp

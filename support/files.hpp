@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string_view>
 
 namespace support {
@@ -8,5 +10,21 @@ namespace support {
 // Writes exactly `bytes` to `path`, creating the file or truncating it.
 // Throws std::system_error naming the path.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same with the contents put out by `write`, which may write a part at a
+// time, so that large contents are never held whole. A failed write sets the
+// stream's state; what `write` throws passes through, the file half written.
+void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
+
+// Writes the contents as write_file does to a new file beside `path`, then
+// renames it over `path`, so that `path` never holds part of them. Throws
+// std::system_error naming the file that failed; on any way out but success
+// the new file is removed first.
+void write_file_replacing(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
+
+// Whether write_file_replacing could replace `path`: makes and removes the
+// new file it would write, and refuses a folder at `path`. Throws
+// std::system_error naming the file when it could not.
+void check_replaceable(const std::filesystem::path& path);
 
 }  // namespace support

@@ -6,20 +6,21 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace support {
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
     errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file) write(file);
     if (file) file.close();
     if (!file) {
         // The streams keep no error code; errno from the failed open or write
         // is the best description there is.
         const int error = errno != 0 ? errno : EIO;
-        throw std::system_error(error, std::generic_category(), "write " + path_to_utf8(path));
+        throw std::system_error(error, std::generic_category(), std::string("write ").append(path_to_utf8(path)));
     }
 }
 

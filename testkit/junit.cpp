@@ -3,18 +3,11 @@
 #include "support/utf8.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <exception>
-#include <fstream>
-#include <new>
-#include <random>
 #include <sstream>
 
 namespace testkit {
 namespace {
-
-namespace fs = std::filesystem;
 
 // XML 1.0 has no way to hold these, not even as a character reference.
 bool forbidden_in_xml(char32_t c) {
@@ -121,48 +114,6 @@ void write_testcase(std::ostream& out, std::string_view suite, const Result& res
     out << "  </testcase>\n";
 }
 
-std::error_code last_error() {
-    return errno != 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
-}
-
-std::error_code write_new_file(const fs::path& path, const std::function<void(std::ostream&)>& write) {
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return last_error();
-    }
-    write(file);
-    file.close();
-    return file ? std::error_code() : last_error();
-}
-
-// Random, so that two programs writing the same report never share a
-// temporary file.
-std::string temporary_suffix() {
-    constexpr std::string_view chars = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device source;
-    std::uniform_int_distribution<std::size_t> pick(0, chars.size() - 1);
-    std::string suffix = ".";
-    for (int i = 0; i < 8; ++i) {
-        suffix += chars[pick(source)];
-    }
-    return suffix + ".tmp";
-}
-
-// What `f` returns, or the error it throws as a code.
-template <class F>
-std::error_code as_error_code(F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return std::make_error_code(std::errc::not_enough_memory);
-    } catch (const std::system_error& error) {
-        return error.code();
-    } catch (const std::exception&) {
-        return std::make_error_code(std::errc::io_error);
-    }
-}
-
 }  // namespace
 
 std::string xml_escape(std::string_view bytes, bool attribute) {
@@ -199,44 +150,6 @@ std::string junit_report(std::string_view suite, std::span<const Result> results
     std::ostringstream out;
     write_junit(out, suite, results, elapsed);
     return std::move(out).str();
-}
-
-std::error_code write_file_replacing(const fs::path& path, std::string_view contents) noexcept {
-    return write_file_replacing(path, [contents](std::ostream& out) {
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    });
-}
-
-std::error_code write_file_replacing(const fs::path& path, const std::function<void(std::ostream&)>& write) noexcept {
-    return as_error_code([&] {
-        fs::path temporary = path;
-        temporary += temporary_suffix();
-        std::error_code error = write_new_file(temporary, write);
-        if (!error) {
-            fs::rename(temporary, path, error);
-        }
-        if (error) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-        }
-        return error;
-    });
-}
-
-std::error_code check_replaceable(const fs::path& path) noexcept {
-    return as_error_code([&] {
-        std::error_code error;
-        if (fs::is_directory(path, error)) {
-            return std::make_error_code(std::errc::is_a_directory);
-        }
-        fs::path temporary = path;
-        temporary += temporary_suffix();
-        error = write_new_file(temporary, [](std::ostream&) {});
-        if (!error) {
-            fs::remove(temporary, error);
-        }
-        return error;
-    });
 }
 
 }  // namespace testkit

@@ -3,13 +3,10 @@
 #include "testkit/runner.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace testkit {
 
@@ -31,19 +28,5 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Resu
 // write_junit's document as a string. Pure.
 std::string junit_report(std::string_view suite, std::span<const Result> results,
                          std::chrono::duration<double> elapsed);
-
-// Writes `contents` to a new file beside `path`, then renames it over
-// `path`, so that `path` never holds part of it. Returns the error that
-// stopped it, after removing the new file; empty on success. Never throws.
-std::error_code write_file_replacing(const std::filesystem::path& path, std::string_view contents) noexcept;
-
-// The same, with the contents written to the new file by `write`.
-std::error_code write_file_replacing(const std::filesystem::path& path,
-                                     const std::function<void(std::ostream&)>& write) noexcept;
-
-// Whether write_file_replacing could replace `path`: makes and removes the
-// new file it would write, and refuses a folder at `path`. Returns the error
-// that stops it; empty when it could. Never throws.
-std::error_code check_replaceable(const std::filesystem::path& path) noexcept;
 
 }  // namespace testkit

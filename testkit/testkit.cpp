@@ -10,6 +10,8 @@
 #include "testkit/runner.hpp"
 #include "testkit/terminal.hpp"
 
+#include "support/files.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testkit {
@@ -114,6 +117,11 @@ std::optional<std::string> read_environment(std::string_view name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// "error: cannot write the JUnit report to "PATH": REASON".
+void report_junit_error(const std::string& path, const std::system_error& error) {
+    std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
+}
+
 // The program's file name without its extension, as UTF-8.
 std::string program_name(int argc, char** argv) {
     if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') {
@@ -141,9 +149,10 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         return {};
     }
     if (options.junit) {
-        if (const std::error_code error = check_replaceable(std::filesystem::path(*options.junit))) {
-            std::cerr << "error: cannot write the JUnit report to \"" << *options.junit << "\": " << error.message()
-                      << '\n';
+        try {
+            support::check_replaceable(std::filesystem::path(*options.junit));
+        } catch (const std::system_error& error) {
+            report_junit_error(*options.junit, error);
             return {false, std::nullopt};
         }
     }
@@ -189,12 +198,11 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     if (options.junit) {
         // The path as the command line gave it, in the same narrow encoding
         // that std::filesystem::path reads from a std::string.
-        const std::error_code error =
-            write_file_replacing(std::filesystem::path(*options.junit),
-                                 [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });
-        if (error) {
-            std::cerr << "error: cannot write the JUnit report to \"" << *options.junit << "\": " << error.message()
-                      << '\n';
+        try {
+            support::write_file_replacing(std::filesystem::path(*options.junit),
+                                          [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });
+        } catch (const std::system_error& error) {
+            report_junit_error(*options.junit, error);
             passed = false;
         }
     }
