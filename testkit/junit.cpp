@@ -1,5 +1,7 @@
 #include "testkit/junit.hpp"
 
+#include "testkit/report.hpp"
+
 #include "support/utf8.hpp"
 
 #include <algorithm>
@@ -67,13 +69,6 @@ void write_escaped(std::ostream& out, std::string_view bytes, bool attribute) {
     }
 }
 
-// to_chars, unlike printf, ignores the locale a test may have set.
-std::string seconds(std::chrono::duration<double> elapsed) {
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, 3);
-    return error == std::errc{} ? std::string(text, end) : std::string("0");
-}
-
 void write_attribute(std::ostream& out, std::string_view name, std::string_view value) {
     out << ' ' << name << "=\"";
     write_escaped(out, value, true);
@@ -84,7 +79,7 @@ void write_testcase(std::ostream& out, std::string_view suite, const Result& res
     out << "  <testcase";
     write_attribute(out, "name", result.test->name);
     write_attribute(out, "classname", suite);
-    write_attribute(out, "time", seconds(result.duration));
+    write_attribute(out, "time", seconds_text(result.duration, 3));
     const bool failed = result.outcome == Outcome::failed;
     const bool ignored = result.outcome == Outcome::ignored;
     if (!failed && !ignored && result.output.empty()) {
@@ -137,7 +132,7 @@ void write_junit(std::ostream& out, std::string_view suite, std::span<const Resu
     write_attribute(out, "failures", std::to_string(failures));
     write_attribute(out, "errors", "0");
     write_attribute(out, "skipped", std::to_string(skipped));
-    write_attribute(out, "time", seconds(elapsed));
+    write_attribute(out, "time", seconds_text(elapsed, 3));
     out << ">\n";
     for (const Result& result : results) {
         write_testcase(out, suite, result);

@@ -1,6 +1,8 @@
 #include "testkit/report.hpp"
 
 #include <charconv>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace testkit {
@@ -24,14 +26,6 @@ std::string describe_duration(std::chrono::milliseconds after) {
         return plural(static_cast<std::size_t>(after.count() / 1000), "second", "seconds");
     }
     return plural(static_cast<std::size_t>(after.count()), "millisecond", "milliseconds");
-}
-
-// to_chars, unlike printf, ignores the locale a test may have set.
-std::string seconds_text(std::chrono::duration<double> elapsed, int decimals = 2) {
-    char text[64];
-    const auto [end, error] =
-        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, decimals);
-    return error == std::errc{} ? std::string(text, end) : std::string("?");
 }
 
 // One "---- NAME stdout ----" block per test with something to show, then the
@@ -114,6 +108,17 @@ std::string painted(const std::string& text, Outcome outcome, bool color) {
 
 }  // namespace
 
+std::string seconds_text(std::chrono::duration<double> elapsed, int decimals) {
+    // Room for any double in fixed notation: a sign, 309 digits, the point
+    // and the decimals. to_chars, unlike printf, ignores the locale a test
+    // may have set.
+    char text[std::numeric_limits<double>::max_exponent10 + 3 + 9];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, elapsed.count(), std::chars_format::fixed, decimals);
+    if (error != std::errc{}) throw std::invalid_argument("seconds_text: more decimals than it makes room for");
+    return std::string(text, end);
+}
+
 void report_list(std::ostream& out, std::span<const Test* const> tests) {
     std::string text;
     for (const Test* test : tests) {
@@ -179,7 +184,7 @@ void report_summary(std::ostream& out, std::span<const Result> results, std::siz
     write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, color) + ". " +
                    std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
                    std::to_string(ignored) + " ignored; 0 measured; " + std::to_string(filtered_out) +
-                   " filtered out; finished in " + seconds_text(elapsed) + "s\n\n");
+                   " filtered out; finished in " + seconds_text(elapsed, 2) + "s\n\n");
 }
 
 }  // namespace testkit

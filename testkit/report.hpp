@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <span>
+#include <string>
 
 namespace testkit {
 
@@ -22,6 +23,10 @@ struct ReportStyle {
     Format format = Format::pretty;
     bool report_time = false;  // pretty lines of tests that ran end in " <SECONDSs>"
 };
+
+// `elapsed` in seconds with `decimals` (0 to 9) digits after the point, as
+// both reports write times: "0.012", in any locale. Pure.
+std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
 
 // "NAME: test", one line per test.
 void report_list(std::ostream& out, std::span<const Test* const> tests);
