@@ -2,10 +2,10 @@
 
 #include "support/temp_dir.hpp"
 
+#include "support/this_process.hpp"
 #include "support/utf8.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -283,7 +283,7 @@ void Remover::run() {
 
 std::filesystem::path system_temp_directory() {
     std::filesystem::path dir = "/tmp";
-    if (const char* value = std::getenv("TMPDIR"); value != nullptr && *value != '\0') dir = value;
+    if (const auto value = get_env("TMPDIR"); value && !value->empty()) dir = *value;
     std::error_code error;
     dir = std::filesystem::absolute(dir, error).lexically_normal();
     if (error) throw std::system_error(error, "resolve temporary directory " + dir.string());

@@ -11,10 +11,11 @@
 #include "testkit/terminal.hpp"
 
 #include "support/files.hpp"
+#include "support/this_process.hpp"
+#include "support/utf8.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -113,8 +114,7 @@ std::string interrupted_report(int kind, std::span<const Result> results) {
 }
 
 std::optional<std::string> read_environment(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    return support::get_env(std::string(name));
 }
 
 // "error: cannot write the JUnit report to "PATH": REASON".
@@ -127,8 +127,7 @@ std::string program_name(int argc, char** argv) {
     if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') {
         return "test";
     }
-    const std::u8string name = std::filesystem::path(argv[0]).stem().u8string();
-    return std::string(name.begin(), name.end());
+    return support::path_to_utf8(std::filesystem::path(argv[0]).stem());
 }
 
 bool colored(ColorChoice choice) {

@@ -1,7 +1,7 @@
 // Win32 half of thread_name.hpp: SetThreadDescription, found at run time as older Windows and Wine lack it.
 #include "testkit/thread_name.hpp"
 
-#include <windows.h>
+#include "support/win32.hpp"
 
 #include <string>
 
@@ -21,16 +21,9 @@ void set_current_thread_name(std::string_view name) noexcept {
         return;
     }
     try {
-        const int size = static_cast<int>(name.size());
-        const int wide_size = MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
-        if (wide_size <= 0) {
-            return;
-        }
-        std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, name.data(), size, wide.data(), wide_size);
-        describe(GetCurrentThread(), wide.c_str());
+        describe(GetCurrentThread(), support::win32::to_wide(name).c_str());
     } catch (...) {
-        // Out of memory for a courtesy name: leave the thread unnamed.
+        // No memory or no conversion for a courtesy name: leave the thread unnamed.
     }
 }
 
