@@ -5,7 +5,8 @@
 
 #include "testkit/options.hpp"
 
-#include <algorithm>
+#include "selftest/common/test_files.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,16 +33,13 @@ void check(bool holds, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const unsigned hardware_threads = data[0];
-    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::vector<std::string> args;
     std::map<std::string, std::string, std::less<>> environment;
-    while (!rest.empty()) {
-        const std::string_view part = rest.substr(0, rest.find('\0'));
-        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
-        if (const std::size_t equals = part.find('=', 1); part.starts_with('=') && equals != std::string_view::npos) {
-            environment.insert_or_assign(std::string(part.substr(1, equals - 1)), std::string(part.substr(equals + 1)));
+    for (std::string& part : split_at_nul(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1))) {
+        if (const std::size_t equals = part.find('=', 1); part.starts_with('=') && equals != std::string::npos) {
+            environment.insert_or_assign(part.substr(1, equals - 1), part.substr(equals + 1));
         } else {
-            args.emplace_back(part);
+            args.push_back(std::move(part));
         }
     }
     const testkit::EnvLookup env = [&environment](std::string_view name) -> std::optional<std::string> {

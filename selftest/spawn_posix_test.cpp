@@ -4,6 +4,7 @@
 #include "selftest/common/inherited_descriptors.hpp"
 #include "selftest/common/probe_command.hpp"
 #include "selftest/common/system_error_check.hpp"
+#include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -87,9 +86,8 @@ TEST(Command, ExitCodesSurviveAnInheritedIgnoredSigchld) {
 std::vector<pid_t> processes_running(const std::string& command_line) {
     std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (text == command_line) pids.push_back(std::stoi(entry.path().filename().string()));
+        if (read_file(entry.path() / "cmdline") == command_line)
+            pids.push_back(std::stoi(entry.path().filename().string()));
     }
     return pids;
 }

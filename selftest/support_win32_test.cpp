@@ -245,9 +245,13 @@ TEST(Command, ACrashEndsWithItsStatusCodeAndNoDialog) {
 // A directory link at `link` to `target`, or why none could be made.
 using MakeLink = std::function<std::optional<std::string>(const fs::path& link, const fs::path& target)>;
 
+bool is_reparse_point(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::optional<std::string> made_as_reparse_point(const fs::path& link) {
-    const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::nullopt;
+    if (is_reparse_point(link)) return std::nullopt;
     return "the call succeeded, but no reparse point appeared at " + support::path_to_utf8(link);
 }
 
@@ -302,18 +306,6 @@ std::optional<std::string> make_directory_symlink(const fs::path& link, const fs
     return made_as_reparse_point(link);
 }
 
-// Every path below `root`, relative, in generic form.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> paths;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        paths.insert(it->path().lexically_relative(root).generic_string());
-        if (it->is_symlink() || (::GetFileAttributesW(it->path().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            it.disable_recursion_pending();
-        }
-    }
-    return paths;
-}
-
 // A canary outside the sandbox, reached from inside it through a link, must
 // outlive the sandbox's removal, and so must everything beside it. Returns
 // why no link could be made, having checked nothing, or the sandbox's path.
@@ -323,7 +315,7 @@ std::variant<std::string, fs::path> expect_removal_stops_at(const MakeLink& make
     fs::create_directories(outside.path() / "canary" / "nest");
     support::write_file(outside.path() / "canary" / "nest" / "egg", "alive");
     ::SetFileAttributesW((outside.path() / "canary" / "nest" / "egg").c_str(), FILE_ATTRIBUTE_READONLY);
-    const std::set<std::string> canary = tree(outside.path());
+    const std::set<std::string> canary = tree(outside.path(), is_reparse_point);
 
     std::optional<support::TempDir> sandbox = support::TempDir::create();
     const fs::path kept = sandbox->path();
@@ -333,13 +325,13 @@ std::variant<std::string, fs::path> expect_removal_stops_at(const MakeLink& make
     EXPECT_TRUE(fs::exists(kept / "deep" / "link" / "nest" / "egg")) << "the link does not reach the canary";
     sandbox.reset();
 
-    EXPECT_EQ(tree(outside.path()), canary);
+    EXPECT_EQ(tree(outside.path(), is_reparse_point), canary);
     EXPECT_EQ(::GetFileAttributesW((outside.path() / "canary" / "nest" / "egg").c_str()) & FILE_ATTRIBUTE_READONLY,
               static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     if (left_behind.empty()) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(kept))) << support::path_to_utf8(kept);
     } else {
-        EXPECT_EQ(tree(kept), left_behind);
+        EXPECT_EQ(tree(kept, is_reparse_point), left_behind);
     }
     return kept;
 }
@@ -380,14 +372,14 @@ TEST(TempDir, RemovalStopsAtHostSymbolicLinksUnderWine) {
     const auto root = dir ? from_host(*dir) : std::nullopt;
     if (!root) GTEST_SKIP() << "needs Wine and the tree of host links the build makes, named by HOST_LINKS_DIR";
     const fs::path sandbox = *root / "sandbox";
-    ASSERT_NE(::GetFileAttributesW((sandbox / "deep" / "link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    ASSERT_TRUE(is_reparse_point(sandbox / "deep" / "link"));
     ASSERT_TRUE(fs::exists(sandbox / "deep" / "link" / "nest" / "egg"));
-    const std::set<std::string> canary = tree(*root / "outside");
-    ASSERT_EQ(canary, (std::set<std::string>{"canary", "canary/nest", "canary/nest/egg"}));
+    const std::set<std::string> canary = tree(*root / "outside", is_reparse_point);
+    ASSERT_EQ(canary, (std::set<std::string>{"canary/", "canary/nest/", "canary/nest/egg"}));
 
     EXPECT_TRUE(throws_system_error_naming([&] { support::remove_tree(sandbox); }, ": deep\\link stays"));
-    EXPECT_EQ(tree(*root / "outside"), canary);
-    EXPECT_EQ(tree(sandbox), (std::set<std::string>{"deep", "deep/link"}));
+    EXPECT_EQ(tree(*root / "outside", is_reparse_point), canary);
+    EXPECT_EQ(tree(sandbox, is_reparse_point), (std::set<std::string>{"deep/", "deep/link"}));
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,14 +118,6 @@ TEST(JunitReport, EscapesAMessageLargerThanAPartAsItWouldEscapeItWhole) {
                     "</testsuite>\n");
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // Parses the report named by argv[1] and prints, each ended by a NUL: the root
 // element's name and the testsuite's name and counts, then for each
 // testcase its name, classname, outcome, the message of its failure or
@@ -210,7 +200,7 @@ TEST(JunitFile, ParsesAsXmlAndHoldsEveryResultWhateverTheTestsPrinted) {
         expected.insert(expected.end(), fields.begin(), fields.end());
     }
     EXPECT_EQ(split_at_nul(parsed.out), expected);
-    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"report.xml"});
+    EXPECT_EQ(tree(scratch.path()), std::set<std::string>{"report.xml"});
 }
 
 TEST(JunitFile, ReplacesAnEarlierReportWhole) {
@@ -228,7 +218,7 @@ TEST(JunitFile, ReplacesAnEarlierReportWhole) {
         << written;
     EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
     EXPECT_EQ(written.find("earlier"), std::string::npos) << written;
-    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"report.xml"});
+    EXPECT_EQ(tree(scratch.path()), std::set<std::string>{"report.xml"});
 }
 
 struct UnwritableCase {
@@ -254,7 +244,7 @@ TEST(JunitFile, AReportThatCannotBeWrittenFailsBeforeAnyTestRunsAndNamesThePath)
         EXPECT_TRUE(run.err.starts_with(message)) << run.err;
         EXPECT_TRUE(run.err.size() > message.size() + 1 && run.err.ends_with("\n")) << run.err;
         // No temporary file is left beside the report.
-        EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"taken"});
+        EXPECT_EQ(tree(scratch.path()), std::set<std::string>{"taken/"});
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -17,12 +18,19 @@ inline std::string read_file(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Every path below `root`, relative, with a trailing '/' on directories.
-inline std::set<std::string> tree(const std::filesystem::path& root) {
+// Every path below `root`, relative, in UTF-8 with '/' between names and
+// after each directory. A link is listed as itself, never followed: a
+// symbolic link, and any entry `is_link` says is one (the Windows tests pass
+// their check for reparse points, which std::filesystem does not know).
+inline std::set<std::string> tree(const std::filesystem::path& root,
+                                  const std::function<bool(const std::filesystem::path&)>& is_link = nullptr) {
     std::set<std::string> paths;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        paths.insert(std::filesystem::relative(entry.path(), root).generic_string() +
-                     (entry.is_directory() ? "/" : ""));
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::u8string name = it->path().lexically_relative(root).generic_u8string();
+        const bool link = it->is_symlink() || (is_link && is_link(it->path()));
+        if (link) it.disable_recursion_pending();
+        paths.insert(std::string(name.begin(), name.end()) + (!link && it->is_directory() ? "/" : ""));
     }
     return paths;
 }
