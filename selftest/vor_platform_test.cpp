@@ -2,16 +2,16 @@
 // decide: standard input taken as bytes, and arguments and RIX_HOME beyond
 // ASCII reaching the file system intact.
 
+#include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,11 +24,6 @@ const std::string due = "2031-12-31T23:59:59Z";
 // "é λ" in UTF-8: no single-byte code page of Windows holds both letters.
 const std::string beyond_ascii = "\xC3\xA9 \xCE\xBB";
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // vor's standard error is a text stream, whose lines end in CR LF on Windows.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -38,17 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// Every name below `root`, relative, in UTF-8 with "/", sorted.
-std::vector<std::string> entries(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        const std::u8string name = entry.path().lexically_relative(root).generic_u8string();
-        names.emplace_back(name.begin(), name.end());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct Case {
@@ -85,10 +69,10 @@ TEST(VorPlatform, RecordsTheRequestAsItWasSent) {
         const fs::path home = sandbox.path() / support::path_from_utf8(c.home);
         support::Command command(VOR_PATH);
         command.arg("new-alarm").arg("a1").arg(due);
-        std::vector<std::string> expected_entries = {c.home, c.home + "/alarms", c.home + "/alarms/a1.alarm"};
+        std::set<std::string> expected_entries = {c.home + "/", c.home + "/alarms/", c.home + "/alarms/a1.alarm"};
         if (!c.file_name.empty()) {
-            std::ofstream(sandbox.path() / support::path_from_utf8(c.file_name), std::ios::binary) << c.input;
-            expected_entries.push_back(c.file_name);
+            support::write_file(sandbox.path() / support::path_from_utf8(c.file_name), c.input);
+            expected_entries.insert(c.file_name);
         } else {
             command.stdin_bytes(c.input);
         }
@@ -102,9 +86,8 @@ TEST(VorPlatform, RecordsTheRequestAsItWasSent) {
         EXPECT_EQ(output.status.code, 0u) << output.err;
         EXPECT_EQ(lines_of(output.err), std::vector<std::string>{"NEW-ALARM-SCHEDULED id=a1 due=" + due});
         EXPECT_EQ(output.out, "");
-        EXPECT_EQ(read_bytes(home / "alarms" / "a1.alarm"), "id: a1\ndue: " + due + "\n\n" + c.body);
-        std::sort(expected_entries.begin(), expected_entries.end());
-        EXPECT_EQ(entries(sandbox.path()), expected_entries);
+        EXPECT_EQ(read_file(home / "alarms" / "a1.alarm"), "id: a1\ndue: " + due + "\n\n" + c.body);
+        EXPECT_EQ(tree(sandbox.path()), expected_entries);
     }
 }
 
