@@ -26,13 +26,9 @@ namespace fs = std::filesystem;
 struct Case {
     std::string name;
     std::vector<std::string> args;
-    std::string input;
     std::string expected;  // part of the refusal, or the stored body
+    std::string input = {};
 };
-
-Case make_case(std::string name, std::vector<std::string> args, std::string expected, std::string input = {}) {
-    return {std::move(name), std::move(args), std::move(input), std::move(expected)};
-}
 
 // Runs vor on the case with RIX_HOME at `rix`, an empty directory.
 support::Output run_vor(const Case& c, const fs::path& rix) {
@@ -55,27 +51,28 @@ TEST(VorProcess, RefusesHostileRequestsWithOneLineAndWritesNoFile) {
     const support::TempDir scratch = support::TempDir::create();
     const std::string missing = (scratch.path() / "missing").string();
     const std::vector<Case> cases = {
-        make_case("no arguments", {}, "no command"),
-        make_case("empty arguments", {"", "", ""}, "unknown command ''"),
-        make_case("empty body on stdin", {"new-alarm", "a1", "+1h"}, "body from standard input is empty"),
-        make_case("1 MiB of NUL and invalid UTF-8 on stdin", {"new-alarm", "a1", "+1h"}, "over 65536 bytes",
-                  hostile_megabyte()),
-        make_case("ID of invalid UTF-8", {"new-alarm", "\xff\xfe", "+1h", "ring"}, "bad ID '\xff\xfe'"),
-        make_case("WHEN of invalid UTF-8", {"new-alarm", "a1", "+1\xc3h", "ring"}, "bad WHEN '+1\xc3h'"),
-        make_case("ID of control bytes", {"new-alarm", "a\nb\r\x1b[2J", "+1h", "ring"},
-                  "bad ID 'a\\x0ab\\x0d\\x1b[2J'"),
-        make_case("ID climbing out of RIX_HOME", {"new-alarm", "../../outside", "+1h", "ring"},
-                  "bad ID '../../outside'"),
-        make_case("absolute path as ID", {"new-alarm", "/etc/passwd", "+1h", "ring"}, "bad ID '/etc/passwd'"),
-        make_case("MSYS-mangled path as body", {"new-alarm", "a1", "+1h", "--", "C:/Program Files/Git/etc/passwd"},
-                  "MSYS-mangled"),
-        make_case("--message-file on a directory",
-                  {"new-alarm", "a1", "+1h", "--message-file", scratch.path().string()}, "it is a directory"),
-        make_case("--message-file on a missing file", {"new-alarm", "a1", "+1h", "--message-file", missing},
-                  "cannot read --message-file '" + missing + "'"),
-        make_case("--message-file on an endless device", {"new-alarm", "a1", "+1h", "--message-file", "/dev/zero"},
-                  "over 65536 bytes"),
-        make_case("WHEN +99999999999h", {"new-alarm", "a1", "+99999999999h", "ring"}, "bad WHEN '+99999999999h'"),
+        {"no arguments", {}, "no command"},
+        {"empty arguments", {"", "", ""}, "unknown command ''"},
+        {"empty body on stdin", {"new-alarm", "a1", "+1h"}, "body from standard input is empty"},
+        {"1 MiB of NUL and invalid UTF-8 on stdin", {"new-alarm", "a1", "+1h"}, "over 65536 bytes", hostile_megabyte()},
+        {"ID of invalid UTF-8", {"new-alarm", "\xff\xfe", "+1h", "ring"}, "bad ID '\xff\xfe'"},
+        {"WHEN of invalid UTF-8", {"new-alarm", "a1", "+1\xc3h", "ring"}, "bad WHEN '+1\xc3h'"},
+        {"ID of control bytes", {"new-alarm", "a\nb\r\x1b[2J", "+1h", "ring"}, "bad ID 'a\\x0ab\\x0d\\x1b[2J'"},
+        {"ID climbing out of RIX_HOME", {"new-alarm", "../../outside", "+1h", "ring"}, "bad ID '../../outside'"},
+        {"absolute path as ID", {"new-alarm", "/etc/passwd", "+1h", "ring"}, "bad ID '/etc/passwd'"},
+        {"MSYS-mangled path as body",
+         {"new-alarm", "a1", "+1h", "--", "C:/Program Files/Git/etc/passwd"},
+         "MSYS-mangled"},
+        {"--message-file on a directory",
+         {"new-alarm", "a1", "+1h", "--message-file", scratch.path().string()},
+         "it is a directory"},
+        {"--message-file on a missing file",
+         {"new-alarm", "a1", "+1h", "--message-file", missing},
+         "cannot read --message-file '" + missing + "'"},
+        {"--message-file on an endless device",
+         {"new-alarm", "a1", "+1h", "--message-file", "/dev/zero"},
+         "over 65536 bytes"},
+        {"WHEN +99999999999h", {"new-alarm", "a1", "+99999999999h", "ring"}, "bad WHEN '+99999999999h'"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -102,12 +99,15 @@ TEST(VorProcess, StoresOddButValidBodiesByteForByteAndNothingElse) {
     const fs::path message_file = scratch.path() / "message";
     support::write_file(message_file, odd);
     const std::vector<Case> cases = {
-        make_case("NUL bytes and invalid UTF-8 on stdin", {"new-alarm", "a1", "+1h"}, odd, odd),
-        make_case("NUL bytes and invalid UTF-8 in --message-file",
-                  {"new-alarm", "a1", "+1h", "--message-file", message_file.string()}, odd),
-        make_case("paths on stdin", {"new-alarm", "a1", "+1h"}, "../../etc/passwd\nC:/Program Files/Git/x",
-                  "../../etc/passwd\nC:/Program Files/Git/x"),
-        make_case("paths as words", {"new-alarm", "a1", "+1h", "--", "/etc/passwd", "../x"}, "/etc/passwd ../x"),
+        {"NUL bytes and invalid UTF-8 on stdin", {"new-alarm", "a1", "+1h"}, odd, odd},
+        {"NUL bytes and invalid UTF-8 in --message-file",
+         {"new-alarm", "a1", "+1h", "--message-file", message_file.string()},
+         odd},
+        {"paths on stdin",
+         {"new-alarm", "a1", "+1h"},
+         "../../etc/passwd\nC:/Program Files/Git/x",
+         "../../etc/passwd\nC:/Program Files/Git/x"},
+        {"paths as words", {"new-alarm", "a1", "+1h", "--", "/etc/passwd", "../x"}, "/etc/passwd ../x"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];

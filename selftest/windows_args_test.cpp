@@ -26,22 +26,21 @@ TEST(QuoteWindowsArg, QuotesOnlyWhatNeedsItAndDoublesBackslashesOnlyBeforeAQuote
         std::string arg;
         std::string quoted;
     };
-    auto make_case = [](std::string arg, std::string quoted) { return Case{std::move(arg), std::move(quoted)}; };
     const std::vector<Case> cases = {
-        make_case("plain", "plain"),
-        make_case("C:\\dir\\", "C:\\dir\\"),
-        make_case("a\\\\b", "a\\\\b"),
-        make_case("", "\"\""),
-        make_case("two words", "\"two words\""),
-        make_case("tab\tx", "\"tab\tx\""),
-        make_case("line\nx", "\"line\nx\""),
-        make_case("vt\vx", "\"vt\vx\""),
-        make_case("a\"b", "\"a\\\"b\""),
-        make_case("a\\\"b", "\"a\\\\\\\"b\""),
-        make_case("dir x\\", "\"dir x\\\\\""),
-        make_case("dir x\\\\", "\"dir x\\\\\\\\\""),
-        make_case("in x\\side", "\"in x\\side\""),
-        make_case("\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"),
+        {"plain", "plain"},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"a\\\\b", "a\\\\b"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"tab\tx", "\"tab\tx\""},
+        {"line\nx", "\"line\nx\""},
+        {"vt\vx", "\"vt\vx\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"dir x\\", "\"dir x\\\\\""},
+        {"dir x\\\\", "\"dir x\\\\\\\\\""},
+        {"in x\\side", "\"in x\\side\""},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
     };
     for (const Case& c : cases) EXPECT_EQ(support::quote_windows_arg(c.arg), c.quoted) << "argument: " << c.arg;
 }
@@ -71,27 +70,26 @@ TEST(IsBatchFile, KnowsTheNamesWindowsHandsToTheCommandInterpreter) {
         std::string path;
         bool batch;
     };
-    auto make_case = [](std::string path, bool batch) { return Case{std::move(path), batch}; };
     const std::vector<Case> cases = {
-        make_case("x.bat", true),
-        make_case("C:\\dir\\x.cmd", true),
-        make_case("C:\\dir\\X.BAT", true),
-        make_case("C:/dir/run.Cmd", true),
-        make_case("x.bat. .", true),
-        make_case("x.cmd...", true),
-        make_case("x.bat   ", true),
-        make_case("C:x.bat", true),
-        make_case("\\\\server\\share\\tool.bAt", true),
-        make_case("x.exe", false),
-        make_case("vor", false),
-        make_case("x.bat.exe", false),
-        make_case("x.batch", false),
-        make_case("x.bat\\vor.exe", false),
-        make_case("C:\\my.bat\\", false),
-        make_case("cmd", false),
-        make_case("bat", false),
-        make_case("", false),
-        make_case(". .", false),
+        {"x.bat", true},
+        {"C:\\dir\\x.cmd", true},
+        {"C:\\dir\\X.BAT", true},
+        {"C:/dir/run.Cmd", true},
+        {"x.bat. .", true},
+        {"x.cmd...", true},
+        {"x.bat   ", true},
+        {"C:x.bat", true},
+        {"\\\\server\\share\\tool.bAt", true},
+        {"x.exe", false},
+        {"vor", false},
+        {"x.bat.exe", false},
+        {"x.batch", false},
+        {"x.bat\\vor.exe", false},
+        {"C:\\my.bat\\", false},
+        {"cmd", false},
+        {"bat", false},
+        {"", false},
+        {". .", false},
     };
     for (const Case& c : cases) EXPECT_EQ(support::is_batch_file(c.path), c.batch) << "path: " << c.path;
 }
