@@ -300,37 +300,18 @@ struct ErrorCase {
 };
 
 TEST(TestkitRunner, RefusesABadCommandLine) {
+    // One refusal from the arguments and one from the environment show both
+    // reaching the parser and its message reaching standard error; the
+    // options table in testkit_options_test holds every refusal.
     const std::vector<ErrorCase> cases = {
         {"zero threads",
          {"--test-threads", "0"},
          {},
          R"(error: --test-threads must be a positive whole number, got "0")"},
-        {"negative threads",
-         {"--test-threads", "-1"},
-         {},
-         R"(error: --test-threads must be a positive whole number, got "-1")"},
-        {"word for threads",
-         {"--test-threads", "abc"},
-         {},
-         R"(error: --test-threads must be a positive whole number, got "abc")"},
-        {"trailing junk",
-         {"--test-threads=2x"},
-         {},
-         R"(error: --test-threads must be a positive whole number, got "2x")"},
-        {"empty threads",
-         {"--test-threads", ""},
-         {},
-         R"(error: --test-threads must be a positive whole number, got "")"},
-        {"overflowing threads",
-         {"--test-threads", "184467440737095516160"},
-         {},
-         R"(error: --test-threads must be a positive whole number, got "184467440737095516160")"},
         {"bad environment threads",
          {},
          {{"TESTKIT_THREADS", "abc"}},
          R"(error: TESTKIT_THREADS must be a positive whole number, got "abc")"},
-        {"unknown option", {"--frobnicate"}, {}, R"(error: unknown option "--frobnicate")"},
-        {"missing value", {"alpha", "--skip"}, {}, "error: --skip needs a value"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.label);
