@@ -15,23 +15,21 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <optional>
-#include <thread>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+// Values and arguments come in UTF-8, whatever the platform's narrow encoding.
+fs::path from_utf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string unescape(const std::string& text) {
@@ -61,15 +59,15 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 void record(const fs::path& folder, int argc, char** argv) {
-    const std::string home = env("HOME").value_or("");
-    const fs::path into = folder / fs::path(home).filename();
+    const fs::path home = from_utf8(helpers::variable("HOME").value_or(""));
+    const fs::path into = folder / home.filename();
     fs::create_directories(into);
     std::string args;
-    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    for (const std::string& arg : helpers::arguments(argc, argv)) args += arg + "\n";
     write(into / "args", args);
     std::string seen;
     for (const char* name : {"HOME", "USERPROFILE", "RIX_HOME"}) {
-        seen += std::string(name) + "=" + env(name).value_or("<unset>") + "\n";
+        seen += std::string(name) + "=" + helpers::variable(name).value_or("<unset>") + "\n";
     }
     write(into / "env", seen);
     std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -82,16 +80,17 @@ void record(const fs::path& folder, int argc, char** argv) {
 int main(int argc, char** argv) {
     helpers::binary_stdio();
     try {
-        if (const auto folder = env("FAKE_VOR_RECORD")) record(*folder, argc, argv);
-        if (const auto text = env("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
-        if (const auto text = env("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
-        if (const auto ready = env("FAKE_VOR_READY")) write(*ready, "ready\n");
-        if (const auto sleep = env("FAKE_VOR_SLEEP_MS")) {
+        using helpers::variable;
+        if (const auto folder = variable("FAKE_VOR_RECORD")) record(from_utf8(*folder), argc, argv);
+        if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
+        if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
+        if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
         }
-        if (const auto signal = env("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
-        if (env("FAKE_VOR_CRASH")) helpers::crash();
-        return std::stoi(env("FAKE_VOR_EXIT").value_or("0"));
+        if (const auto signal = variable("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
+        if (variable("FAKE_VOR_CRASH")) helpers::crash();
+        return std::stoi(variable("FAKE_VOR_EXIT").value_or("0"));
     } catch (const std::exception& error) {
         std::cerr << "fake_vor: " << error.what() << "\n";
         return 125;
