@@ -1,4 +1,5 @@
 #include "selftest/common/system_error_check.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "selftest/common/test_files.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +91,20 @@ TEST(WriteFileReplacing, ReplacesTheFileWholeAndLeavesNothingBeside) {
     EXPECT_TRUE(throws_system_error_naming([&] { support::write_file_replacing(temp.path() / "taken", write("x")); },
                                            " to " + support::path_to_utf8(temp.path() / "taken")));
     EXPECT_EQ(tree(temp.path()), (std::set<std::string>{"report.xml", "taken/", "taken/inside/"}));
+}
+
+TEST(WriteFileReplacing, ReplacesWhatALinkNamesAndKeepsTheLink) {
+    if (built_for_windows) GTEST_SKIP() << "making a symbolic link needs a privilege on Windows";
+    const support::TempDir temp = support::TempDir::create();
+    fs::create_directory(temp.path() / "reports");
+    support::write_file(temp.path() / "reports" / "latest.xml", "old");
+    const fs::path link = temp.path() / "report.xml";
+    fs::create_symlink(fs::path("reports") / "latest.xml", link);
+    support::check_replaceable(link);
+    support::write_file_replacing(link, [](std::ostream& out) { out << "new"; });
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(temp.path() / "reports" / "latest.xml"), "new");
+    EXPECT_EQ(tree(temp.path()), (std::set<std::string>{"report.xml", "reports/", "reports/latest.xml"}));
 }
 
 TEST(CheckReplaceable, RefusesWhatCouldNotBeReplacedNamingItAndLeavesNothing) {

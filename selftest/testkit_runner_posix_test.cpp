@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -123,6 +124,27 @@ TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
         const support::Output piped = run_demo_in_shell(closed_pipe, {fifo}, args);
         EXPECT_EQ(piped.err, "error: could not write the report to standard output\ndemo status 101\n");
     }
+}
+
+TEST(TestkitRunner, WritesAJUnitReportIntoAPipeInPlace) {
+    // As with --junit /dev/stdout: renaming a report over the pipe would put
+    // a plain file in its place, and the reader would never see the report.
+    const support::TempDir temp = support::TempDir::create();
+    const std::filesystem::path fifo = temp.path() / "report pipe";
+    support::Command command("/bin/sh");
+    command.arg("-c")
+        .arg(R"(fifo=$1; shift; mkfifo "$fifo" || exit 99; cat "$fifo" & "$@" --junit "$fifo" > /dev/null; wait)")
+        .arg("sh")
+        .arg(fifo.string())
+        .arg(TESTKIT_DEMO_PATH)
+        .arg("alpha_passes");
+    // Bounded, so that a report that never reaches the pipe fails the test
+    // instead of leaving cat waiting.
+    const support::Output output = steered(std::move(command), {}).time_limit(std::chrono::seconds(30)).run();
+    EXPECT_FALSE(output.timed_out);
+    EXPECT_EQ(output.status.code, 0u) << output.err;
+    EXPECT_NE(output.out.view().find("<testcase name=\"alpha_passes\""), std::string_view::npos) << output.out;
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {

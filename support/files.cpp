@@ -49,6 +49,24 @@ private:
     fs::path path_;
 };
 
+// Where replaced contents go: what `path` names once its links are followed,
+// so that a link to a report stays a link, and whether that is a device or
+// pipe (/dev/stdout, /dev/null, a FIFO), which is written in place: renaming
+// over it would put a plain file where the device was.
+struct Target {
+    fs::path path;
+    bool in_place = false;
+};
+
+Target target_of(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) return {path};
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) return {path, true};
+    fs::path resolved = fs::canonical(path, error);
+    return {error ? path : std::move(resolved)};
+}
+
 }  // namespace
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -57,22 +75,31 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 void write_file_replacing(const fs::path& path, const std::function<void(std::ostream&)>& write) {
-    NewFile replacement(new_file_beside(path));
+    const Target target = target_of(path);
+    if (target.in_place) {
+        write_file(target.path, write);
+        return;
+    }
+    NewFile replacement(new_file_beside(target.path));
     write_file(replacement.path(), write);
     std::error_code error;
-    fs::rename(replacement.path(), path, error);
+    fs::rename(replacement.path(), target.path, error);
     if (error) {
-        throw std::system_error(error, naming("rename ", replacement.path()).append(" to ") + path_to_utf8(path));
+        throw std::system_error(error,
+                                naming("rename ", replacement.path()).append(" to ") + path_to_utf8(target.path));
     }
     replacement.keep();
 }
 
 void check_replaceable(const fs::path& path) {
+    const Target target = target_of(path);
+    // Opening a pipe to try it would wait for, or take, its reader.
+    if (target.in_place) return;
     std::error_code error;
-    if (fs::is_directory(path, error)) {
+    if (fs::is_directory(target.path, error)) {
         throw std::system_error(std::make_error_code(std::errc::is_a_directory), naming("replace ", path));
     }
-    NewFile trial(new_file_beside(path));
+    NewFile trial(new_file_beside(target.path));
     write_file(trial.path(), std::string_view());
     fs::remove(trial.path(), error);
     if (error) throw std::system_error(error, naming("remove ", trial.path()));

@@ -17,14 +17,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
 // Writes the contents as write_file does to a new file beside `path`, then
-// renames it over `path`, so that `path` never holds part of them. Throws
-// std::system_error naming the file that failed; on any way out but success
-// the new file is removed first.
+// renames it over `path`, so that `path` never holds part of them. A link is
+// followed and what it names replaced; a device or pipe is written in place.
+// Throws std::system_error naming the file that failed; on any way out but
+// success the new file is removed first.
 void write_file_replacing(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
 // Whether write_file_replacing could replace `path`: makes and removes the
-// new file it would write, and refuses a folder at `path`. Throws
-// std::system_error naming the file when it could not.
+// new file it would write, and refuses a folder at `path`; a device or pipe
+// is not tried. Throws std::system_error naming the file when it could not.
 void check_replaceable(const std::filesystem::path& path);
 
 }  // namespace support
