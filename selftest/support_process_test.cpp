@@ -115,6 +115,45 @@ TEST(Command, AProgramThatCannotStartIsAnErrorNamingIt) {
                                            support::path_to_utf8(missing)));
 }
 
+TEST(Command, ANulOrAnEqualsSignWhereNoneCanGoIsRefusedBeforeAnythingStarts) {
+    // The program does not exist, so only a refusal made before the start
+    // can say what these do.
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path missing = temp.path() / "no such vor";
+    const std::string name = support::path_to_utf8(missing);
+    using namespace std::string_literals;
+    struct Case {
+        support::Command command;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {support::Command(missing).arg("new-alarm").arg("a\0b"s), "argument 2 \"a\\0b\" holds a NUL byte"},
+        {support::Command(missing).env("HOME", "x\0PATH=evil"s),
+         "the value of environment override HOME holds a NUL byte: \"x\\0PATH=evil\""},
+        {support::Command(missing).env("HO\0ME"s, "x"),
+         "environment override name \"HO\\0ME\" holds a NUL byte or \"=\""},
+        {support::Command(missing).env("A=B", "x"), "environment override name \"A=B\" holds a NUL byte or \"=\""},
+        {support::Command(missing).env("", "x"), "an environment override has an empty name"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.command.run();
+            ADD_FAILURE() << "ran: " << c.said;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::invalid_argument) << error.what();
+            EXPECT_TRUE(std::string(error.what()).starts_with("start " + name + ": " + c.said + ": ")) << error.what();
+        }
+    }
+    try {
+        support::Command(support::path_from_utf8(name + "\0x"s)).run();
+        ADD_FAILURE() << "ran a program whose path holds a NUL";
+    } catch (const std::system_error& error) {
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("start " + name + "\\0x: the program path holds a NUL byte: "))
+            << error.what();
+    }
+}
+
 TEST(TempDir, IsAFreshHiddenDirectoryInTheTempDirAndGoesAwayWithEverythingInIt) {
     const support::TempDir parent = support::TempDir::create();
     fs::path kept;

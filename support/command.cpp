@@ -1,11 +1,13 @@
 #include "support/command.hpp"
 
 #include "support/spawn.hpp"
+#include "support/utf8.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -89,6 +91,41 @@ private:
     spawn::Child& child_;
 };
 
+// `text` for a message, each NUL shown as \0.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) c == '\0' ? out.append("\\0") : out.append(1, c);
+    return out;
+}
+
+// Why the child could not get what the command describes, before anything
+// starts: a NUL would end a string in the middle, so that an argument comes
+// out cut short and an override's value could smuggle in another variable;
+// "=" ends a name. The same on every platform, as Rust's std checks.
+void check_strings(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& overrides) {
+    const std::string name = path_to_utf8(program);
+    const auto refuse = [&](const std::string& why) {
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument), "start " + shown(name) + ": " + why);
+    };
+    constexpr std::string_view nul("\0", 1);
+    if (name.find(nul) != std::string::npos) refuse("the program path holds a NUL byte");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].find(nul) != std::string::npos) {
+            refuse("argument " + std::to_string(i + 1) + " \"" + shown(args[i]) + "\" holds a NUL byte");
+        }
+    }
+    for (const auto& [key, value] : overrides) {
+        if (key.empty()) refuse("an environment override has an empty name");
+        if (key.find(nul) != std::string::npos || key.find('=') != std::string::npos) {
+            refuse("environment override name \"" + shown(key) + "\" holds a NUL byte or \"=\"");
+        }
+        if (value.find(nul) != std::string::npos) {
+            refuse("the value of environment override " + key + " holds a NUL byte: \"" + shown(value) + "\"");
+        }
+    }
+}
+
 }  // namespace
 
 void end_all_children() noexcept {
@@ -128,6 +165,7 @@ std::string Command::command_line() const {
 }
 
 Output Command::run() const {
+    check_strings(program_, args_, overrides_);
     const auto deadline = std::chrono::steady_clock::now() + limit_.value_or(std::chrono::milliseconds(0));
     std::optional<spawn::Interrupt> stop;
     if (limit_) stop.emplace();

@@ -61,7 +61,10 @@ public:
     // worker threads, and waits for it to end, or for time_limit() to run
     // out when one is set. A non-zero exit is data in Output.
     // Throws std::system_error when the child cannot be started or waited
-    // for, or after end_all_children(). Thread-safe: children started at
+    // for, or after end_all_children(); with std::errc::invalid_argument,
+    // before anything starts, when the program, an argument or an override
+    // holds a NUL byte, or an override's name is empty or holds "=".
+    // Thread-safe: children started at
     // once by different threads never inherit each other's pipe ends.
     Output run() const;
 
