@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,74 +10,107 @@
 namespace {
 
 TEST(MergeEnvironment, OverridesReplaceTheSameNameOnce) {
-    using support::NameCase;
     const std::vector<std::pair<std::string, std::string>> overrides = {{"HOME", "/sandbox"},
                                                                         {"RIX_HOME", "/sandbox/rix"}};
     struct Case {
         std::vector<std::string> inherited;
-        NameCase name_case;
         std::vector<std::string> merged;
     };
     const std::vector<Case> cases = {
-        {{"PATH=/bin", "HOME=/root", "LANG=C"},
-         NameCase::sensitive,
-         {"PATH=/bin", "HOME=/sandbox", "LANG=C", "RIX_HOME=/sandbox/rix"}},
-        {{"Home=x", "PATH=/bin"},
-         NameCase::sensitive,
-         {"Home=x", "PATH=/bin", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
-        {{"Home=x", "PATH=/bin", "home=y"},
-         NameCase::insensitive,
-         {"HOME=/sandbox", "PATH=/bin", "RIX_HOME=/sandbox/rix"}},
-        {{"=C:=C:\\work", "HOMEPATH=\\", "HOME"},
-         NameCase::insensitive,
-         {"=C:=C:\\work", "HOMEPATH=\\", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
-        {{"RIX_HOME=old=value", "HOME=a", "HOME=b"}, NameCase::sensitive, {"RIX_HOME=/sandbox/rix", "HOME=/sandbox"}},
-        {{}, NameCase::sensitive, {"HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
-        {{"rix_home=1", "Rix_Home=2", "HOMEPATH=x"},
-         NameCase::insensitive,
-         {"RIX_HOME=/sandbox/rix", "HOMEPATH=x", "HOME=/sandbox"}},
+        {{"PATH=/bin", "HOME=/root", "LANG=C"}, {"PATH=/bin", "HOME=/sandbox", "LANG=C", "RIX_HOME=/sandbox/rix"}},
+        {{"Home=x", "PATH=/bin"}, {"Home=x", "PATH=/bin", "HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
+        {{"RIX_HOME=old=value", "HOME=a", "HOME=b"}, {"RIX_HOME=/sandbox/rix", "HOME=/sandbox"}},
+        {{}, {"HOME=/sandbox", "RIX_HOME=/sandbox/rix"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(support::merge_environment(c.inherited, overrides, c.name_case), c.merged)
+        EXPECT_EQ(support::merge_environment(c.inherited, overrides), c.merged)
             << "first inherited entry: " << (c.inherited.empty() ? "none" : c.inherited.front());
     }
 }
 
-TEST(MergeEnvironment, MatchesNamesAsWindowsDoesBeyondAscii) {
-    using support::NameCase;
-    // "\u00E4rger" and "\u00C4RGER", "\u0436" and "\u0416" are one name each to
-    // Windows; dotless i, long s and sharp s have no uppercase partner there.
-    const std::vector<std::string> inherited = {"\xC3\xA4rger=1", "\xD0\xB6=2", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
-                                                "STRA\xC3\x9F"
-                                                "E=5"};
-    const std::vector<std::pair<std::string, std::string>> overrides = {
-        {"\xC3\x84RGER", "a"}, {"\xD0\x96", "b"}, {"HIME", "c"}, {"STR", "d"}, {"STRASSE", "e"}};
-    EXPECT_EQ(support::merge_environment(inherited, overrides, NameCase::insensitive),
-              (std::vector<std::string>{"\xC3\x84RGER=a", "\xD0\x96=b", "H\xC4\xB1ME=3", "\xC5\xBFTR=4",
-                                        "STRA\xC3\x9F"
-                                        "E=5",
-                                        "HIME=c", "STR=d", "STRASSE=e"}));
+// Wide text as the messages below show it: ASCII as it is, anything else as \uXXXX.
+std::string shown(const std::vector<std::wstring>& entries) {
+    std::string text;
+    for (const std::wstring& entry : entries) {
+        for (const wchar_t unit : entry) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, unit < 0x80 ? "%c" : "\\u%04X", static_cast<unsigned>(unit));
+            text += escaped;
+        }
+        text += '\n';
+    }
+    return text;
 }
 
-TEST(SortWindowsEnvironment, OrdersByUppercaseCodeUnitsKeepingEqualNamesInOrder) {
+TEST(WindowsEnvironment, OverridesReplaceTheSameNameInAnyCaseOnce) {
+    const std::vector<std::pair<std::wstring, std::wstring>> overrides = {{L"HOME", L"/sandbox"},
+                                                                          {L"RIX_HOME", L"/sandbox/rix"}};
+    struct Case {
+        std::vector<std::wstring> inherited;
+        std::vector<std::wstring> merged;
+    };
+    const std::vector<Case> cases = {
+        {{L"Home=x", L"PATH=/bin", L"home=y"}, {L"HOME=/sandbox", L"PATH=/bin", L"RIX_HOME=/sandbox/rix"}},
+        {{L"=C:=C:\\work", L"HOMEPATH=\\", L"HOME"},
+         {L"=C:=C:\\work", L"HOME=/sandbox", L"HOMEPATH=\\", L"RIX_HOME=/sandbox/rix"}},
+        {{L"rix_home=1", L"Rix_Home=2", L"HOMEPATH=x"}, {L"HOME=/sandbox", L"HOMEPATH=x", L"RIX_HOME=/sandbox/rix"}},
+        {{}, {L"HOME=/sandbox", L"RIX_HOME=/sandbox/rix"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::wstring> merged = support::windows_environment(c.inherited, overrides);
+        EXPECT_EQ(merged, c.merged) << shown(merged);
+    }
+}
+
+TEST(WindowsEnvironment, MatchesNamesAsWindowsDoesBeyondAscii) {
+    // "\u00E4rger" and "\u00C4RGER", "\u0436" and "\u0416" are one name each to
+    // Windows; dotless i, long s and sharp s have no uppercase partner there.
+    const std::vector<std::wstring> inherited = {L"\u00E4rger=1", L"\u0436=2", L"H\u0131ME=3", L"\u017FTR=4",
+                                                 L"STRA\u00DFE=5"};
+    const std::vector<std::pair<std::wstring, std::wstring>> overrides = {
+        {L"\u00C4RGER", L"a"}, {L"\u0416", L"b"}, {L"HIME", L"c"}, {L"STR", L"d"}, {L"STRASSE", L"e"}};
+    const std::vector<std::wstring> merged = support::windows_environment(inherited, overrides);
+    EXPECT_EQ(merged, (std::vector<std::wstring>{L"HIME=c", L"H\u0131ME=3", L"STR=d", L"STRASSE=e", L"STRA\u00DFE=5",
+                                                 L"\u00C4RGER=a", L"\u017FTR=4", L"\u0416=b"}))
+        << shown(merged);
+}
+
+TEST(WindowsEnvironment, KeepsEveryInheritedEntryUnitForUnitUnpairedSurrogatesIncluded) {
+    // A lone high surrogate in a name, a lone low one in a value, and a
+    // reversed pair: none has a UTF-8 form, and each must reach the child.
+    const std::wstring lone_high_name = std::wstring(L"A") + wchar_t(0xD800) + L"B=1";
+    const std::wstring lone_low_value = std::wstring(L"VALUE=x") + wchar_t(0xDC00);
+    const std::wstring reversed = std::wstring(L"Z=") + wchar_t(0xDC00) + wchar_t(0xD800);
+    const std::vector<std::wstring> merged =
+        support::windows_environment({reversed, lone_low_value, lone_high_name}, {{L"value", L"2"}, {L"HOME", L"h"}});
+    EXPECT_EQ(merged, (std::vector<std::wstring>{lone_high_name, L"HOME=h", L"value=2", reversed})) << shown(merged);
+    // An override of another case matches a surrogate only when it is the same unit.
+    const std::wstring other_surrogate = std::wstring(L"A") + wchar_t(0xD801) + L"B";
+    EXPECT_EQ(support::windows_environment({lone_high_name}, {{other_surrogate, L"2"}}),
+              (std::vector<std::wstring>{lone_high_name, other_surrogate + L"=2"}));
+}
+
+TEST(WindowsEnvironment, OrdersByUppercaseCodeUnitsKeepingEqualNamesInOrder) {
     // Uppercase, not lowercase: 'B' comes before '_', which comes before 'b'.
     // UTF-16, not code points: a surrogate pair comes before U+FF21.
-    const std::vector<std::string> entries = {"path=C:\\bin",
-                                              "=C:=C:\\work",
-                                              "Home=x",
-                                              "A_B=1",
-                                              "AB=2",
-                                              "\xEF\xBC\xA1=3",
-                                              "\xF0\x90\x90\x80=4",
-                                              "\xC3\xA9t\xC3\xA9=5",
-                                              "\xC3\x89T\xC3\x89=6",
-                                              "=ExitCode=00000000",
-                                              "Zed=7",
-                                              "a=8"};
-    EXPECT_EQ(support::sort_windows_environment(entries),
-              (std::vector<std::string>{"=C:=C:\\work", "=ExitCode=00000000", "a=8", "AB=2", "A_B=1", "Home=x",
-                                        "path=C:\\bin", "Zed=7", "\xC3\xA9t\xC3\xA9=5", "\xC3\x89T\xC3\x89=6",
-                                        "\xF0\x90\x90\x80=4", "\xEF\xBC\xA1=3"}));
+    const std::vector<std::wstring> entries = {L"path=C:\\bin",
+                                               L"=C:=C:\\work",
+                                               L"Home=x",
+                                               L"A_B=1",
+                                               L"AB=2",
+                                               L"\uFF21=3",
+                                               std::wstring{0xD801, 0xDC00} + L"=4",
+                                               L"\u00E9t\u00E9=5",
+                                               L"\u00C9T\u00C9=6",
+                                               L"=ExitCode=00000000",
+                                               L"Zed=7",
+                                               L"a=8"};
+    const std::vector<std::wstring> sorted = support::windows_environment(entries, {});
+    EXPECT_EQ(sorted,
+              (std::vector<std::wstring>{L"=C:=C:\\work", L"=ExitCode=00000000", L"a=8", L"AB=2", L"A_B=1", L"Home=x",
+                                         L"path=C:\\bin", L"Zed=7", L"\u00E9t\u00E9=5", L"\u00C9T\u00C9=6",
+                                         std::wstring{0xD801, 0xDC00} + L"=4", L"\uFF21=3"}))
+        << shown(sorted);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -142,6 +143,47 @@ TEST(Command, AnOverrideReplacesTheInheritedNameWhateverItsCase) {
     }
     EXPECT_EQ(probe({"env", "home", "\xC3\xA4rger"}).env("HOME", sandbox).env("\xC3\x84RGER", "2").run().out,
               "home=" + sandbox + "\n\xC3\xA4rger=2\n");
+}
+
+// The entries of `bytes` as probe environ-raw writes them on Windows.
+std::vector<std::wstring> wide_entries(std::string_view bytes) {
+    std::vector<std::wstring> entries;
+    std::wstring entry;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit =
+            static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit != L'\0') {
+            entry += unit;
+            continue;
+        }
+        entries.push_back(std::move(entry));
+        entry.clear();
+    }
+    return entries;
+}
+
+TEST(Command, UnpairedSurrogatesInTheEnvironmentReachTheChildUnchanged) {
+    // Legal to Windows and seen in the wild, with no form in UTF-8: a lone
+    // high surrogate in a name, a lone low one and a reversed pair in a value.
+    const std::wstring name = std::wstring(L"LONE") + wchar_t(0xD800) + L"NAME";
+    const std::wstring value = std::wstring(L"x") + wchar_t(0xDC00) + L"y" + wchar_t(0xDC00) + wchar_t(0xD800);
+    const ScopedVariable in_name(name, L"1");
+    const ScopedVariable in_value(L"LONE_VALUE", value.c_str());
+    // The overrides must merge with them: one that matches no name, one that
+    // matches another case of an inherited one.
+    const ScopedVariable lower(L"lone_override", L"old");
+    const support::Output output = probe({"environ-raw"}).env("HOME", "h").env("LONE_OVERRIDE", "new").run();
+    ASSERT_TRUE(output.status.success()) << support::describe(output.status) << output.err;
+    const std::vector<std::wstring> entries = wide_entries(output.out);
+    std::string shown;
+    for (const std::wstring& entry : entries) shown += support::win32::to_utf8(entry) + "\n";
+    for (const std::wstring& expected :
+         {name + L"=1", L"LONE_VALUE=" + value, std::wstring(L"HOME=h"), std::wstring(L"LONE_OVERRIDE=new")}) {
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), expected), 1)
+            << support::win32::to_utf8(expected) << " in\n"
+            << shown;
+    }
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), L"lone_override=old"), 0) << shown;
 }
 
 TEST(WindowsUpcase, AgreesWithTheSystemOnEveryCodeUnit) {

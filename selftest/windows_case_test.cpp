@@ -24,10 +24,10 @@ TEST(WindowsUpcase, MapsEachCodeUnitTheWayWindowsCompares) {
         EXPECT_EQ(static_cast<int>(support::windows_upcase(c.unit)), static_cast<int>(c.upper))
             << "code unit " << std::hex << static_cast<int>(c.unit);
     }
-    // UTF-8 goes to UTF-16 first: a supplementary letter stays two surrogates,
-    // untouched, and invalid bytes read as U+FFFD.
-    EXPECT_EQ(support::windows_upcase(std::string_view("r\xC3\xA9x\xF0\x90\x90\xA8\xFF")),
-              (std::u16string{u'R', 0x00C9, u'X', 0xD801, 0xDC28, 0xFFFD}));
+    // A supplementary letter stays two surrogates, untouched, and so does a
+    // lone surrogate.
+    EXPECT_EQ(support::windows_upcase(std::wstring{L'r', 0x00E9, L'x', 0xD801, 0xDC28, 0xDC28}),
+              (std::u16string{u'R', 0x00C9, u'X', 0xD801, 0xDC28, 0xDC28}));
 }
 
 }  // namespace

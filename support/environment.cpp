@@ -10,25 +10,25 @@ namespace {
 
 // The name of a NAME=VALUE entry. A leading '=' belongs to the name, as in
 // Windows' per-drive entries "=C:=C:\dir".
-std::string_view entry_name(std::string_view entry) {
-    const auto equals = entry.find('=', 1);
-    return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
+template <class Char>
+std::basic_string_view<Char> entry_name(std::basic_string_view<Char> entry) {
+    const auto equals = entry.find(Char('='), 1);
+    return entry.substr(0, equals == entry.npos ? entry.size() : equals);
 }
 
-}  // namespace
-
-std::vector<std::string> merge_environment(std::vector<std::string> inherited,
-                                           const std::vector<std::pair<std::string, std::string>>& overrides,
-                                           NameCase name_case) {
+// merge_environment with names matched when their `key`s are equal.
+template <class Char, class Key>
+std::vector<std::basic_string<Char>> merge(
+    std::vector<std::basic_string<Char>> inherited,
+    const std::vector<std::pair<std::basic_string<Char>, std::basic_string<Char>>>& overrides, Key key) {
+    using String = std::basic_string<Char>;
     // Not a structured binding: clang before 16 cannot capture one in the lambda.
     for (const auto& override_entry : overrides) {
-        const std::string& name = override_entry.first;
-        std::string entry = name + "=" + override_entry.second;
-        const std::u16string key = name_case == NameCase::insensitive ? windows_upcase(name) : std::u16string();
-        auto matches = [&](const std::string& existing) {
-            const std::string_view existing_name = entry_name(existing);
-            if (name_case == NameCase::sensitive) return existing_name == name;
-            return windows_upcase(existing_name) == key;
+        const String& name = override_entry.first;
+        String entry = name + Char('=') + override_entry.second;
+        const auto wanted = key(name);
+        auto matches = [&](const String& existing) {
+            return key(entry_name(std::basic_string_view<Char>(existing))) == wanted;
         };
         auto first = std::find_if(inherited.begin(), inherited.end(), matches);
         if (first == inherited.end()) {
@@ -41,12 +41,22 @@ std::vector<std::string> merge_environment(std::vector<std::string> inherited,
     return inherited;
 }
 
-std::vector<std::string> sort_windows_environment(std::vector<std::string> entries) {
-    std::vector<std::pair<std::u16string, std::string>> keyed;
+}  // namespace
+
+std::vector<std::string> merge_environment(std::vector<std::string> inherited,
+                                           const std::vector<std::pair<std::string, std::string>>& overrides) {
+    return merge(std::move(inherited), overrides, [](std::string_view name) { return name; });
+}
+
+std::vector<std::wstring> windows_environment(std::vector<std::wstring> inherited,
+                                              const std::vector<std::pair<std::wstring, std::wstring>>& overrides) {
+    const auto key = [](std::wstring_view name) { return windows_upcase(name); };
+    std::vector<std::wstring> entries = merge(std::move(inherited), overrides, key);
+    std::vector<std::pair<std::u16string, std::wstring>> keyed;
     keyed.reserve(entries.size());
-    for (std::string& entry : entries) {
-        std::u16string key = windows_upcase(entry_name(entry));
-        keyed.emplace_back(std::move(key), std::move(entry));
+    for (std::wstring& entry : entries) {
+        std::u16string name = key(entry_name(std::wstring_view(entry)));
+        keyed.emplace_back(std::move(name), std::move(entry));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = std::move(keyed[i].second);

@@ -593,8 +593,7 @@ Child start(const Request& request) {
     arg_strings.reserve(request.args.size() + 1);
     arg_strings.push_back(request.program.string());
     arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env_strings =
-        merge_environment(environment_entries(), request.overrides, NameCase::sensitive);
+    std::vector<std::string> env_strings = merge_environment(environment_entries(), request.overrides);
     const std::vector<char*> argv = pointers(arg_strings);
     const std::vector<char*> envp = pointers(env_strings);
     if (request.own_group) adopt_orphans();

@@ -86,13 +86,18 @@ private:
 };
 
 // The whole environment with the overrides, sorted as Windows keeps it and
-// ended by the extra NUL that closes a block.
+// ended by the extra NUL that closes a block. The inherited entries stay in
+// UTF-16 throughout: a name or value with an unpaired surrogate has no UTF-8
+// form, and the child must get it as this process has it.
 std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
-    const std::vector<std::string> entries =
-        sort_windows_environment(merge_environment(environment_entries(), overrides, NameCase::insensitive));
+    std::vector<std::pair<std::wstring, std::wstring>> wide_overrides;
+    wide_overrides.reserve(overrides.size());
+    for (const auto& [name, value] : overrides)
+        wide_overrides.emplace_back(win32::to_wide(name), win32::to_wide(value));
+    const std::vector<std::wstring> entries = windows_environment(win32::environment_strings(), wide_overrides);
     std::wstring block;
-    for (const std::string& entry : entries) {
-        block += win32::to_wide(entry);
+    for (const std::wstring& entry : entries) {
+        block += entry;
         block += L'\0';
     }
     if (entries.empty()) block += L'\0';

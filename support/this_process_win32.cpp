@@ -7,14 +7,6 @@
 #include <memory>
 
 namespace support {
-namespace {
-
-struct EnvironmentStringsDeleter {
-    void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
-};
-
-}  // namespace
-
 std::optional<std::string> get_env(const std::string& name) {
     const std::wstring wide_name = win32::to_wide(name);
     std::wstring value(256, L'\0');
@@ -36,14 +28,8 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 std::vector<std::string> environment_entries() {
-    const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> block(::GetEnvironmentStringsW());
     std::vector<std::string> entries;
-    if (!block) return entries;
-    for (const wchar_t* entry = block.get(); *entry != L'\0';) {
-        const std::wstring_view text(entry);
-        entries.push_back(win32::to_utf8(text));
-        entry += text.size() + 1;
-    }
+    for (const std::wstring& entry : win32::environment_strings()) entries.push_back(win32::to_utf8(entry));
     return entries;
 }
 

@@ -25,6 +25,10 @@ struct LocalDeleter {
     void operator()(wchar_t* buffer) const noexcept { ::LocalFree(buffer); }
 };
 
+struct EnvironmentStringsDeleter {
+    void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
+};
+
 int checked_size(std::size_t size) {
     if (size > static_cast<std::size_t>(INT_MAX)) throw std::length_error("text too long to convert");
     return static_cast<int>(size);
@@ -50,6 +54,17 @@ std::string to_utf8(std::wstring_view wide) {
     std::string utf8(static_cast<std::size_t>(needed), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), needed, nullptr, nullptr);
     return utf8;
+}
+
+std::vector<std::wstring> environment_strings() {
+    const std::unique_ptr<wchar_t, EnvironmentStringsDeleter> block(::GetEnvironmentStringsW());
+    std::vector<std::wstring> entries;
+    if (!block) return entries;
+    for (const wchar_t* entry = block.get(); *entry != L'\0';) {
+        entries.emplace_back(entry);
+        entry += entries.back().size() + 1;
+    }
+    return entries;
 }
 
 std::string error_message(DWORD code) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace support::win32 {
 
@@ -18,6 +19,10 @@ std::wstring to_wide(std::string_view utf8);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string to_utf8(std::wstring_view wide);
+
+// This process's environment, an entry (NAME=VALUE) each, taken now, in
+// UTF-16 as the system keeps it: unpaired surrogates are kept.
+std::vector<std::wstring> environment_strings();
 
 // The system's text for error `code` in UTF-8, without the closing period
 // and line break, or "error N" when the system has none.

@@ -1,7 +1,5 @@
 #include "support/windows_case.hpp"
 
-#include "support/utf8.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -67,28 +65,6 @@ constexpr std::array<Range, 164> ranges{{
     {0xA7F6, 0xA7F6, -1, 1},     {0xAB53, 0xAB53, -928, 1},  {0xAB70, 0xABBF, -38864, 1}, {0xFF41, 0xFF5A, -32, 1},
 }};
 
-std::u16string to_utf16(std::string_view valid_utf8) {
-    std::u16string text;
-    text.reserve(valid_utf8.size());
-    for (std::size_t i = 0; i < valid_utf8.size();) {
-        const auto lead = static_cast<unsigned char>(valid_utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(valid_utf8[i + k]) & 0x3F);
-        }
-        i += length;
-        if (code < 0x10000) {
-            text += static_cast<char16_t>(code);
-        } else {
-            code -= 0x10000;
-            text += static_cast<char16_t>(0xD800 + (code >> 10));
-            text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 char16_t windows_upcase(char16_t unit) {
@@ -100,9 +76,10 @@ char16_t windows_upcase(char16_t unit) {
     return static_cast<char16_t>(unit + range.delta);
 }
 
-std::u16string windows_upcase(std::string_view utf8) {
-    std::u16string text = to_utf16(decode_lossy(utf8));
-    for (char16_t& unit : text) unit = windows_upcase(unit);
+std::u16string windows_upcase(std::wstring_view utf16) {
+    std::u16string text(utf16.size(), u'\0');
+    std::transform(utf16.begin(), utf16.end(), text.begin(),
+                   [](wchar_t unit) { return windows_upcase(static_cast<char16_t>(unit)); });
     return text;
 }
 

@@ -12,9 +12,10 @@ namespace support {
 // they are. Surrogates and everything without a mapping map to themselves.
 char16_t windows_upcase(char16_t unit);
 
-// `utf8` as UTF-16 with every code unit passed through windows_upcase: two
-// names are the same to Windows when these are equal, and Windows sorts
-// names by these, code unit by code unit. Invalid UTF-8 reads as U+FFFD.
-std::u16string windows_upcase(std::string_view utf8);
+// `utf16`, UTF-16 code units held in wchar_t as Windows holds them, with
+// every unit passed through windows_upcase: two names are the same to
+// Windows when these are equal, and Windows sorts names by these, code unit
+// by code unit.
+std::u16string windows_upcase(std::wstring_view utf16);
 
 }  // namespace support

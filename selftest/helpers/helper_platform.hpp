@@ -19,6 +19,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Every NAME=VALUE of this process's environment, in UTF-8 and block order.
 std::vector<std::string> environment();
 
+// The same entries as the system keeps them, each ended by a NUL: on
+// Windows UTF-16 code units, two bytes each, low byte first, unpaired
+// surrogates and all; elsewhere the bytes.
+std::string raw_environment();
+
 // The value of environment variable `name` in UTF-8, or no value when unset.
 std::optional<std::string> variable(const std::string& name);
 

@@ -24,6 +24,12 @@ std::vector<std::string> environment() {
     return entries;
 }
 
+std::string raw_environment() {
+    std::string bytes;
+    for (char** entry = environ; *entry != nullptr; ++entry) bytes.append(*entry).append(1, '\0');
+    return bytes;
+}
+
 std::optional<std::string> variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

@@ -70,6 +70,19 @@ std::vector<std::string> environment() {
     return entries;
 }
 
+std::string raw_environment() {
+    wchar_t* block = ::GetEnvironmentStringsW();
+    std::string bytes;
+    for (const wchar_t* unit = block; unit != nullptr && *unit != L'\0';) {
+        const std::wstring_view entry(unit);
+        for (const wchar_t c : entry) bytes.append({static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)});
+        bytes.append(2, '\0');
+        unit += entry.size() + 1;
+    }
+    if (block != nullptr) ::FreeEnvironmentStringsW(block);
+    return bytes;
+}
+
 std::optional<std::string> variable(const std::string& name) {
     const std::wstring wide_name = to_wide(name);
     const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);

@@ -2,6 +2,7 @@
 //   probe args ...        writes each argument followed by a NUL to stdout
 //   probe env NAME ...    writes NAME=VALUE (or NAME unset) lines to stdout
 //   probe environ         writes each NAME=VALUE of its environment followed by a NUL
+//   probe environ-raw     the same as the system keeps it: UTF-16 on Windows, unpaired surrogates and all
 //   probe cat             copies stdin to stdout
 //   probe exit N          exits with N at once, reading nothing
 //   probe flood N         writes N bytes to stdout and to stderr, in turns
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
         }
     } else if (mode == "environ") {
         write_each_with_nul(helpers::environment());
+    } else if (mode == "environ-raw") {
+        const std::string bytes = helpers::raw_environment();
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     } else if (mode == "cat") {
         copy_stdin();
     } else if (mode == "exit" && args.size() == 2) {
