@@ -1,8 +1,8 @@
+#include "selftest/common/wide_text.hpp"
 #include "support/environment.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +26,6 @@ TEST(MergeEnvironment, OverridesReplaceTheSameNameOnce) {
         EXPECT_EQ(support::merge_environment(c.inherited, overrides), c.merged)
             << "first inherited entry: " << (c.inherited.empty() ? "none" : c.inherited.front());
     }
-}
-
-// Wide text as the messages below show it: ASCII as it is, anything else as \uXXXX.
-std::string shown(const std::vector<std::wstring>& entries) {
-    std::string text;
-    for (const std::wstring& entry : entries) {
-        for (const wchar_t unit : entry) {
-            char escaped[16];
-            std::snprintf(escaped, sizeof escaped, unit < 0x80 ? "%c" : "\\u%04X", static_cast<unsigned>(unit));
-            text += escaped;
-        }
-        text += '\n';
-    }
-    return text;
 }
 
 TEST(WindowsEnvironment, OverridesReplaceTheSameNameInAnyCaseOnce) {

@@ -243,6 +243,26 @@ TEST(TempDir, TheSystemTempDirectoryIsNormalizedFromTmp) {
     }
 }
 
+TEST(TempDir, AnExtendedLengthTempDirectoryIsUsedAsItIs) {
+    const support::TempDir parent = support::TempDir::create();
+    fs::create_directory(parent.path() / "sub dir");
+    const std::wstring extended = L"\\\\?\\" + parent.path().native() + L"\\sub dir";
+    const ScopedVariable variable(L"TMP", (extended + L"\\").c_str());
+    ASSERT_EQ(support::system_temp_directory().native(), extended);
+    fs::path kept;
+    {
+        const support::TempDir temp = support::TempDir::create();
+        kept = temp.path();
+        EXPECT_EQ(kept.parent_path().native(), extended);
+        // What a test makes in its home, made through the extended path.
+        fs::create_directories(kept / ".claude");
+        support::write_file(kept / ".claude" / "settings.json", "{}");
+        EXPECT_TRUE(fs::is_regular_file(parent.path() / "sub dir" / kept.filename() / ".claude" / "settings.json"));
+        ::SetFileAttributesW((kept / ".claude" / "settings.json").c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    EXPECT_TRUE(fs::is_empty(parent.path() / "sub dir"));
+}
+
 TEST(Command, AFailedStartCarriesTheSystemsCodeAndMessage) {
     const support::TempDir temp = support::TempDir::create();
     const fs::path missing = temp.path() / "no such vor.exe";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace support {
 
@@ -44,9 +45,17 @@ private:
 };
 
 // The current user's temporary directory: TMPDIR or /tmp on POSIX,
-// GetTempPath2W or GetTempPathW on Windows; absolute, native, without a
-// trailing separator. Throws std::system_error when it cannot be had.
+// GetTempPath2W or GetTempPathW on Windows as windows_temp_directory keeps
+// it; absolute, native, without a trailing separator but a drive's or
+// volume's root. Throws std::system_error when it cannot be had.
 std::filesystem::path system_temp_directory();
+
+// The folder named by `system_path`, an absolute path Windows gave as the
+// temporary directory (UTF-16 code units), as it is but for its trailing
+// separators, which go unless they make a drive's or volume's root (C:\ or
+// \\?\C:\). Extended-length (\\?\), device (\\.\) and UNC paths keep
+// their form: read as relative or normalized, they name another place. Pure.
+std::wstring_view windows_temp_directory(std::wstring_view system_path);
 
 // Creates `path` as a new directory that only its owner may read, write and
 // search (POSIX mode 0700; on Windows the inherited permissions). Returns false,

@@ -106,12 +106,9 @@ std::filesystem::path system_temp_directory() {
         }
         buffer.resize(length);  // the size needed, terminator included
     }
-    std::error_code error;
-    std::filesystem::path dir = std::filesystem::absolute(std::filesystem::path(buffer), error);
-    if (error) throw std::system_error(error, "resolve temporary directory " + win32::to_utf8(buffer));
-    dir = dir.lexically_normal();
-    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
-    return dir;
+    // The system's answer is absolute already; std::filesystem would take
+    // "\\?\C:\x" and "\\srv\share" for paths to resolve on the current drive.
+    return std::filesystem::path(std::wstring(windows_temp_directory(buffer)));
 }
 
 bool create_directory_exclusive(const std::filesystem::path& path) {
