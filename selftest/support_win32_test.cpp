@@ -186,6 +186,23 @@ TEST(Command, UnpairedSurrogatesInTheEnvironmentReachTheChildUnchanged) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), L"lone_override=old"), 0) << shown;
 }
 
+TEST(Command, AFileThatIsNoProgramIsNamedInTheSystemsMessage) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path text_file = temp.path() / "not a program.exe";
+    support::write_file(text_file, "text, not a program\r\n");
+    const std::string name = support::path_to_utf8(text_file);
+    try {
+        support::Command(text_file).run();
+        FAIL() << "a text file started";
+    } catch (const std::system_error& error) {
+        const std::string what = error.what();
+        // "%1 is not a valid Win32 application", "Bad EXE format for %1".
+        EXPECT_EQ(what.find('%'), std::string::npos) << what;
+        EXPECT_NE(what.find(name, std::string("start " + name).size()), std::string::npos) << what;
+        EXPECT_EQ(support::win32::error_message(static_cast<DWORD>(error.code().value())).find('%'), std::string::npos);
+    }
+}
+
 TEST(WindowsUpcase, AgreesWithTheSystemOnEveryCodeUnit) {
     using Upcase = WCHAR(WINAPI*)(WCHAR);
     const FARPROC found = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar");

@@ -221,7 +221,7 @@ Child start(const Request& request) {
                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | suspended, environment.data(),
                               nullptr, &startup.StartupInfo, &info)) {
             const DWORD error = ::GetLastError();
-            win32::throw_error(error, "start " + program);
+            win32::throw_error(error, "start " + program, program);
         }
         const UniqueHandle thread(info.hThread);
         if (job) {

@@ -115,7 +115,8 @@ bool create_directory_exclusive(const std::filesystem::path& path) {
     if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return false;
-    win32::throw_error(error, "create directory " + path_to_utf8(path));
+    const std::string text = path_to_utf8(path);
+    win32::throw_error(error, "create directory " + text, text);
 }
 
 void remove_tree(const std::filesystem::path& path) {
@@ -124,7 +125,8 @@ void remove_tree(const std::filesystem::path& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        win32::throw_error(error, std::string("remove ").append(path_to_utf8(path)));
+        const std::string text = path_to_utf8(path);
+        win32::throw_error(error, "remove " + text, text);
     }
     Resisted resisted;
     remove_entry(native, attributes, resisted);
@@ -133,7 +135,7 @@ void remove_tree(const std::filesystem::path& path) {
             resisted.path == native ? L"the folder itself" : resisted.path.substr(native.size() + 1);
         std::string what = "remove ";
         what.append(path_to_utf8(path)).append(": ").append(win32::to_utf8(entry)).append(" stays");
-        win32::throw_error(resisted.error, what);
+        win32::throw_error(resisted.error, what, win32::to_utf8(resisted.path));
     }
 }
 

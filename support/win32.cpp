@@ -1,5 +1,7 @@
 #include "support/win32.hpp"
 
+#include "support/windows_message.hpp"
+
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -67,23 +69,22 @@ std::vector<std::wstring> environment_strings() {
     return entries;
 }
 
-std::string error_message(DWORD code) {
+std::string error_message(DWORD code, std::string_view subject) {
     wchar_t* buffer = nullptr;
     const DWORD length =
         ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                          nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0) return "error " + std::to_string(code);
     const std::unique_ptr<wchar_t, LocalDeleter> owned(buffer);
-    std::wstring_view text(buffer, length);
-    while (!text.empty() &&
-           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.')) {
-        text.remove_suffix(1);
+    std::string text = fill_message_inserts(to_utf8(std::wstring_view(buffer, length)), subject);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
     }
-    return to_utf8(text);
+    return text;
 }
 
-void throw_error(DWORD code, const std::string& what) {
-    throw Error(code, what + ": " + error_message(code));
+void throw_error(DWORD code, const std::string& what, std::string_view subject) {
+    throw Error(code, what + ": " + error_message(code, subject));
 }
 
 void throw_last_error(const char* what) {

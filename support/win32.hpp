@@ -25,12 +25,13 @@ std::string to_utf8(std::wstring_view wide);
 std::vector<std::wstring> environment_strings();
 
 // The system's text for error `code` in UTF-8, without the closing period
-// and line break, or "error N" when the system has none.
-std::string error_message(DWORD code);
+// and line break, or "error N" when the system has none; its insert %1,
+// where it has one, filled with `subject` (see fill_message_inserts).
+std::string error_message(DWORD code, std::string_view subject = {});
 
 // Throws std::system_error holding `code` in std::system_category(), whose
-// what() reads "`what`: <error_message(code)>".
-[[noreturn]] void throw_error(DWORD code, const std::string& what);
+// what() reads "`what`: <error_message(code, subject)>".
+[[noreturn]] void throw_error(DWORD code, const std::string& what, std::string_view subject = {});
 
 // throw_error with GetLastError(), read before anything else can change it.
 [[noreturn]] void throw_last_error(const char* what);
