@@ -10,6 +10,7 @@
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
+#include "support/windows_args.hpp"
 #include "support/windows_case.hpp"
 
 #include "selftest/common/hard_arguments.hpp"
@@ -184,6 +185,29 @@ TEST(Command, UnpairedSurrogatesInTheEnvironmentReachTheChildUnchanged) {
             << shown;
     }
     EXPECT_EQ(std::count(entries.begin(), entries.end(), L"lone_override=old"), 0) << shown;
+}
+
+TEST(Command, ACommandLineTooLongForWindowsIsRefusedNamingItsLength) {
+    const std::string program = support::path_to_utf8(PROBE_PATH);
+    // The longest line Windows takes, its closing NUL included, still reaches
+    // the child whole; the program path is ASCII, so bytes are UTF-16 units.
+    const std::size_t room =
+        support::max_windows_command_line - 1 - support::windows_command_line(program, {"args", ""}).size() + 2;
+    const std::string longest(room, 'x');
+    ASSERT_EQ(support::windows_command_line(program, {"args", longest}).size() + 1, support::max_windows_command_line);
+    const support::Output output = probe({"args", longest}).run();
+    ASSERT_TRUE(output.status.success()) << support::describe(output.status) << output.err;
+    EXPECT_EQ(split_at_nul(output.out), std::vector<std::string>{longest});
+
+    try {
+        probe({"args", longest + "\xC3\xA9"}).run();
+        FAIL() << "a command line too long started";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::argument_list_too_long);
+        EXPECT_NE(std::string(error.what()).find("start " + program + ": the command line is 32768 UTF-16 units long"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(Command, AFileThatIsNoProgramIsNamedInTheSystemsMessage) {

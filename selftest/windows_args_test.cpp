@@ -94,4 +94,18 @@ TEST(IsBatchFile, KnowsTheNamesWindowsHandsToTheCommandInterpreter) {
     for (const Case& c : cases) EXPECT_EQ(support::is_batch_file(c.path), c.batch) << "path: " << c.path;
 }
 
+TEST(WindowsCommandLineLength, IsRefusedPastWhatWindowsTakesNamingTheLength) {
+    EXPECT_NO_THROW(support::check_windows_command_line_length("C:\\vor.exe", 32766));
+    try {
+        support::check_windows_command_line_length("C:\\vor.exe", 32767);
+        FAIL() << "a command line of 32,768 units with its NUL passed";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::argument_list_too_long);
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("start C:\\vor.exe: the command line is 32768 UTF-16 units long with its closing "
+                                     "NUL; Windows takes at most 32767: "))
+            << error.what();
+    }
+}
+
 }  // namespace

@@ -184,6 +184,8 @@ Child start(const Request& request) {
                                     ", as the command interpreter would reparse its arguments");
     }
     std::wstring command_line = win32::to_wide(windows_command_line(program, request.args));
+    // Past the limit the system's answer varies: Wine cuts the line, dropping arguments.
+    check_windows_command_line_length(program, command_line.size());
     std::wstring environment = environment_block(request.overrides);
     silence_error_dialogs();
 

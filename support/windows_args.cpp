@@ -1,6 +1,7 @@
 #include "support/windows_args.hpp"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 namespace support {
@@ -55,6 +56,14 @@ std::string windows_command_line(std::string_view program, const std::vector<std
         line += quote_windows_arg(arg);
     }
     return line;
+}
+
+void check_windows_command_line_length(std::string_view program, std::size_t units) {
+    if (units < max_windows_command_line) return;
+    throw std::system_error(std::make_error_code(std::errc::argument_list_too_long),
+                            "start " + std::string(program) + ": the command line is " + std::to_string(units + 1) +
+                                " UTF-16 units long with its closing NUL; Windows takes at most " +
+                                std::to_string(max_windows_command_line));
 }
 
 bool is_batch_file(std::string_view path) {

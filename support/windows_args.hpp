@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@ std::string quote_windows_arg(std::string_view arg);
 // `args`, each quoted by quote_windows_arg. Throws std::system_error naming
 // the program when its path holds a double quote, which argv[0] cannot carry.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
+// The most UTF-16 code units a Windows command line may hold, its closing
+// NUL included.
+inline constexpr std::size_t max_windows_command_line = 32767;
+
+// Throws std::system_error (std::errc::argument_list_too_long) naming
+// `program` and `units` when a command line of `units` UTF-16 code units,
+// without its closing NUL, is longer than Windows takes. Pure.
+void check_windows_command_line_length(std::string_view program, std::size_t units);
 
 // Whether Windows would run the program at `path` through the command
 // interpreter: its last component ends in ".bat" or ".cmd" in any letter
