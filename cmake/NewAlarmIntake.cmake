@@ -162,7 +162,7 @@ function(_new_alarm_intake_libraries)
     add_library(NewAlarmIntake::${library} ALIAS ${target})
   endforeach()
   # The runner stands on support, as the suite does.
-  target_link_libraries(new_alarm_intake_testkit PRIVATE new_alarm_intake_support)
+  target_link_libraries(new_alarm_intake_testkit PUBLIC new_alarm_intake_support)
   _new_alarm_intake_posix_features(features)
   target_compile_definitions(new_alarm_intake_support PRIVATE ${features})
   target_compile_definitions(new_alarm_intake_testkit PRIVATE ${features})

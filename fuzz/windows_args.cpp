@@ -5,7 +5,6 @@
 #include "support/windows_args.hpp"
 
 #include "selftest/common/test_files.hpp"
-#include "selftest/common/windows_command_line_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(program.find('"') == std::string::npos, "a program path with a quote was accepted");
-    using windows_runtime::DoubledQuote;
+    using support::DoubledQuote;
     for (const DoubledQuote doubled : {DoubledQuote::stays_open, DoubledQuote::closes}) {
-        check(windows_runtime::read_command_line(line, doubled) == words, "the command line reads back differently");
+        check(support::read_windows_command_line(line, doubled) == words, "the command line reads back differently");
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,23 @@ TEST(JunitFile, ReplacesAnEarlierReportWhole) {
     EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
     EXPECT_EQ(written.find("earlier"), std::string::npos) << written;
     EXPECT_EQ(tree(scratch.path()), std::set<std::string>{"report.xml"});
+}
+
+TEST(JunitFile, AReportPathBeyondAsciiNamesTheFileWritten) {
+    // Neither name has a form in a Western ANSI code page, nor the folder in
+    // an East Asian one: on Windows the runner must read its command line in
+    // UTF-16 and make the path from UTF-8.
+    for (const std::string name : {"\xE5\xA0\xB1\xE5\x91\x8A.xml", "j\xE2\x82\xAC\xC5\x93.xml"}) {
+        SCOPED_TRACE(name);
+        const support::TempDir scratch = support::TempDir::create();
+        const fs::path folder = scratch.path() / support::path_from_utf8("r\xC3\xA9sultats");
+        fs::create_directory(folder);
+        const std::string report = support::path_to_utf8(folder / support::path_from_utf8(name));
+        const support::Output run = run_demo({"--exact", "alpha_passes", "--junit", report});
+        EXPECT_EQ(run.status.code, 0u) << run.err;
+        EXPECT_EQ(tree(folder), std::set<std::string>{name});
+        EXPECT_TRUE(read_file(folder / support::path_from_utf8(name)).ends_with("</testsuite>\n"));
+    }
 }
 
 struct UnwritableCase {

@@ -2,7 +2,6 @@
 
 #include "selftest/common/hard_arguments.hpp"
 #include "selftest/common/system_error_check.hpp"
-#include "selftest/common/windows_command_line_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@ namespace {
 // How the C runtimes since Visual C++ 2008, which the tests' children use,
 // read the line back.
 std::vector<std::string> parse_windows_command_line(std::string_view line) {
-    return windows_runtime::read_command_line(line, windows_runtime::DoubledQuote::stays_open);
+    return support::read_windows_command_line(line);
 }
 
 constexpr std::string_view program = "C:\\Program Files\\x y\\probe.exe";

@@ -16,6 +16,13 @@ std::optional<std::string> get_env(const std::string& name);
 // Every NAME=VALUE entry of this process's environment, in UTF-8, taken now.
 std::vector<std::string> environment_entries();
 
+// This process's command line in UTF-8, the program as started first: on
+// POSIX `argv` as it is; on Windows, where `argv` holds only what the ANSI
+// code page can, the command line read again in UTF-16 (GetCommandLineW)
+// and split as the C runtime splits it (read_windows_command_line). `argc`
+// and `argv` must be main's.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // The absolute path of the running executable, from what the system offers:
 // GetModuleFileNameW (Windows), /proc/self/exe where there is one, else the
 // path the program was started by, or else `argv0` (main's argv[0], UTF-8)

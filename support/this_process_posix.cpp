@@ -1,4 +1,4 @@
-// POSIX half of this_process.hpp: this process's environment and executable; the SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
+// POSIX half of this_process.hpp: this process's environment, command line and executable; the SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
 
 #include "support/this_process.hpp"
 
@@ -34,6 +34,10 @@ std::optional<std::string> get_env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 std::vector<std::string> environment_entries() {

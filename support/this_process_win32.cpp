@@ -1,10 +1,9 @@
-// Win32 half of this_process.hpp: this process's environment and executable, in UTF-8.
+// Win32 half of this_process.hpp: this process's environment, command line and executable, in UTF-8.
 
 #include "support/this_process.hpp"
 
 #include "support/win32.hpp"
-
-#include <memory>
+#include "support/windows_args.hpp"
 
 namespace support {
 std::optional<std::string> get_env(const std::string& name) {
@@ -31,6 +30,13 @@ std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
     for (const std::wstring& entry : win32::environment_strings()) entries.push_back(win32::to_utf8(entry));
     return entries;
+}
+
+std::vector<std::string> command_line_arguments(int, char**) {
+    // Split as the C runtime split it for main, not by CommandLineToArgvW,
+    // whose shell32 brings in user32: under Wine a process with user32 puts
+    // its children on the visible desktop, where a crash waits on a dialog.
+    return read_windows_command_line(win32::to_utf8(::GetCommandLineW()));
 }
 
 std::filesystem::path current_executable(std::string_view) {

@@ -11,6 +11,10 @@ char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 bool ends_with_lower(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
            std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
@@ -56,6 +60,54 @@ std::string windows_command_line(std::string_view program, const std::vector<std
         line += quote_windows_arg(arg);
     }
     return line;
+}
+
+std::vector<std::string> read_windows_command_line(std::string_view line, DoubledQuote doubled) {
+    std::vector<std::string> argv;
+    std::size_t i = 0;
+    std::string program;
+    bool quoted = false;
+    for (; i < line.size() && (quoted || !is_blank(line[i])); ++i) {
+        if (line[i] == '"') {
+            quoted = !quoted;
+        } else {
+            program += line[i];
+        }
+    }
+    argv.push_back(program);
+    while (true) {
+        while (i < line.size() && is_blank(line[i])) ++i;
+        if (i == line.size()) break;
+        std::string arg;
+        quoted = false;
+        while (i < line.size() && (quoted || !is_blank(line[i]))) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                // 2n backslashes and a quote are n backslashes and a delimiter;
+                // 2n+1 and a quote are n backslashes and a literal quote.
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                    if (doubled == DoubledQuote::closes) quoted = false;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+                continue;
+            }
+            arg.append(backslashes, '\\');
+            if (i < line.size() && (quoted || !is_blank(line[i]))) arg += line[i++];
+        }
+        argv.push_back(arg);
+    }
+    return argv;
 }
 
 void check_windows_command_line_length(std::string_view program, std::size_t units) {

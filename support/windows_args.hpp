@@ -18,6 +18,17 @@ std::string quote_windows_arg(std::string_view arg);
 // the program when its path holds a double quote, which argv[0] cannot carry.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
+// How a doubled quote inside a quoted part reads: the C runtime since Visual
+// C++ 2008 keeps the quoted part open, CommandLineToArgvW and older runtimes
+// close it. quote_windows_arg never writes one, so both read it alike.
+enum class DoubledQuote { stays_open, closes };
+
+// argv as a Windows program's startup code builds it from the command line
+// `line` (UTF-8). argv[0] follows simpler rules: a quote opens or closes, a
+// backslash is itself. Pure.
+std::vector<std::string> read_windows_command_line(std::string_view line,
+                                                   DoubledQuote doubled = DoubledQuote::stays_open);
+
 // The most UTF-16 code units a Windows command line may hold, its closing
 // NUL included.
 inline constexpr std::size_t max_windows_command_line = 32767;

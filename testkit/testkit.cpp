@@ -122,12 +122,12 @@ void report_junit_error(const std::string& path, const std::system_error& error)
     std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
 }
 
-// The program's file name without its extension, as UTF-8.
-std::string program_name(int argc, char** argv) {
-    if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') {
+// The program's file name without its extension.
+std::string program_name(const std::vector<std::string>& words) {
+    if (words.empty() || words.front().empty()) {
         return "test";
     }
-    return support::path_to_utf8(std::filesystem::path(argv[0]).stem());
+    return support::path_to_utf8(support::path_from_utf8(words.front()).stem());
 }
 
 bool colored(ColorChoice choice) {
@@ -149,7 +149,7 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     }
     if (options.junit) {
         try {
-            support::check_replaceable(std::filesystem::path(*options.junit));
+            support::check_replaceable(support::path_from_utf8(*options.junit));
         } catch (const std::system_error& error) {
             report_junit_error(*options.junit, error);
             return {false, std::nullopt};
@@ -195,10 +195,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     passed = passed && std::none_of(results.begin(), results.end(),
                                     [](const Result& result) { return result.outcome == Outcome::failed; });
     if (options.junit) {
-        // The path as the command line gave it, in the same narrow encoding
-        // that std::filesystem::path reads from a std::string.
         try {
-            support::write_file_replacing(std::filesystem::path(*options.junit),
+            support::write_file_replacing(support::path_from_utf8(*options.junit),
                                           [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });
         } catch (const std::system_error& error) {
             report_junit_error(*options.junit, error);
@@ -209,10 +207,10 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
 }
 
 int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.emplace_back(argv[i]);
-    }
+    // UTF-8 whatever the platform, so that a report path or filter outside
+    // the ANSI code page stays what it was on Windows.
+    const std::vector<std::string> words = support::command_line_arguments(argc, argv);
+    const std::vector<std::string> args(words.empty() ? words.end() : words.begin() + 1, words.end());
     const auto parsed = parse_options(args, read_environment, available_processors());
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::cerr << "error: " << error->message << '\n';
@@ -220,7 +218,7 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
     }
     const Options& options = std::get<Options>(parsed);
 
-    const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "test";
+    const std::string program = words.empty() ? std::string("test") : words.front();
     RunEnd end;
     bool written = false;
     {
@@ -230,7 +228,7 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
         if (options.help) {
             out << usage(program, hooks.help_settings);
         } else {
-            end = run(out, tests, options, program_name(argc, argv), program, hooks);
+            end = run(out, tests, options, program_name(words), program, hooks);
         }
         out.flush();
         written = out.good();

@@ -39,7 +39,8 @@ bool keep_temporary_files() noexcept;
 void note_kept(const std::string& line);
 
 // Runs the selected tests of `tests` as the command line `argv` and the
-// process environment say, prints the report to standard output, with
+// process environment say (`argc` and `argv` must be main's: on Windows the
+// command line is read again in UTF-16, see support::command_line_arguments), prints the report to standard output, with
 // --junit also to a JUnit XML file whose suite is named after the program
 // file, and returns the process exit status: 0 when every selected test
 // passed and every report was written (also for --help and --list), 101
