@@ -140,4 +140,32 @@ TEST(AppendDecoded, EqualsDecodeLossyAcrossPartsAndEmptiesTheBytes) {
     }
 }
 
+TEST(CompleteUtf8Prefix, HoldsBackOnlyASequenceTheNextBytesCouldComplete) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t whole;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"plain", 5},
+        {"\xC3\xA9t\xC3\xA9", 5},
+        {"t\xC3", 1},
+        {"\xE6\x97", 0},
+        {"a\xF0\x9F\x98", 1},
+        {"a\xF0\x9F\x98\x80", 5},
+        // Never to be completed: written now, to show as U+FFFD.
+        {"a\xC0", 2},
+        {"a\xFF", 2},
+        {"a\x80", 2},
+        {"a\xE0\x80", 3},
+        {"a\xED\xA0", 3},
+        {"a\xF4\x90", 3},
+        {"\x80\x80\x80\x80", 4},
+        {"a\xE6\x97\xA5\xE6", 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::complete_utf8_prefix(c.bytes), c.whole) << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
 }  // namespace

@@ -118,6 +118,24 @@ Text decode_lossy(std::string_view bytes) {
     return Text::owned(std::move(text));
 }
 
+std::size_t complete_utf8_prefix(std::string_view bytes) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = begin + bytes.size();
+    // A sequence is at most four bytes long: its lead is among the last four.
+    const unsigned char* lead = end;
+    while (lead != begin && end - lead < 4) {
+        --lead;
+        if (!is_continuation(*lead)) break;
+    }
+    if (lead == end || is_continuation(*lead)) return bytes.size();
+    const Utf8Sequence last =
+        decode_front(std::string_view(reinterpret_cast<const char*>(lead), static_cast<std::size_t>(end - lead)));
+    if (!last.valid && *lead >= 0xC2 && *lead <= 0xF4 && lead + last.length == end) {
+        return static_cast<std::size_t>(lead - begin);
+    }
+    return bytes.size();
+}
+
 std::string path_to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());

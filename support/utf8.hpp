@@ -68,6 +68,11 @@ std::string cut_middle(std::string_view text, std::size_t limit);
 // `bytes` is empty and `text` holds a part.
 void append_decoded(std::string& text, Bytes&& bytes);
 
+// How many bytes at the front of `bytes` end where a UTF-8 sequence ends:
+// all of them but a last sequence that was cut short and that the bytes to
+// come could still complete. For text that arrives in parts. Pure.
+std::size_t complete_utf8_prefix(std::string_view bytes);
+
 // A path as UTF-8 text, whatever the platform's native encoding.
 std::string path_to_utf8(const std::filesystem::path& path);
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <streambuf>
+
 namespace testkit {
 
 // Whether standard output is a terminal that shows ANSI colour sequences. On
@@ -12,5 +15,27 @@ bool stdout_shows_color() noexcept;
 // mode, which keeps "\n" from becoming "\r\n"; elsewhere it does nothing.
 // Call before anything is written to either. Never throws.
 void use_binary_standard_output() noexcept;
+
+// While alive, std::cout, std::cerr and std::clog write text that goes to a
+// Windows console through the console's own UTF-16 interface
+// (WriteConsoleW), so that every character shows whatever the console's code
+// page, which stays as it is; to a pipe or a file they go on carrying the
+// bytes. Elsewhere it does nothing: a terminal takes UTF-8 as it is. What is
+// written must be UTF-8. Construct and destroy it while no other thread
+// uses the three streams. Never throws.
+class ConsoleText {
+public:
+    ConsoleText() noexcept;
+    ~ConsoleText();
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+
+private:
+    std::unique_ptr<std::streambuf> out_;
+    std::unique_ptr<std::streambuf> err_;
+    std::streambuf* original_out_ = nullptr;
+    std::streambuf* original_err_ = nullptr;
+    std::streambuf* original_log_ = nullptr;
+};
 
 }  // namespace testkit

@@ -11,4 +11,8 @@ bool stdout_shows_color() noexcept {
 
 void use_binary_standard_output() noexcept {}
 
+ConsoleText::ConsoleText() noexcept = default;
+
+ConsoleText::~ConsoleText() = default;
+
 }  // namespace testkit

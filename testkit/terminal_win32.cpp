@@ -1,13 +1,96 @@
-// Win32 half of terminal.hpp: colour needs virtual-terminal processing, bytes need binary mode.
+// Win32 half of terminal.hpp: colour needs virtual-terminal processing, bytes need binary mode, a
+// console needs UTF-16.
 #include "testkit/terminal.hpp"
 
-#include <windows.h>
+#include "testkit/console_win32.hpp"
 
+#include "support/utf8.hpp"
+#include "support/win32.hpp"
+
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <iostream>
+#include <string>
+#include <string_view>
 
 namespace testkit {
+namespace {
+
+// Writes as it is given, keeping back only a cut-short sequence: the report
+// flushes after each write, and a part of a character is no text yet.
+class ConsoleWriter final : public std::streambuf {
+public:
+    explicit ConsoleWriter(HANDLE console) : console_(console) {}
+    ~ConsoleWriter() override {
+        try {
+            write_text(held_);
+        } catch (...) {
+            // Out of memory at the end: three bytes of a broken character are lost.
+        }
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        const char c = traits_type::to_char_type(ch);
+        return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        try {
+            std::string_view input(text, static_cast<std::size_t>(count));
+            std::string joined;
+            if (!held_.empty()) {
+                joined = std::move(held_) + std::string(input);
+                held_.clear();
+                input = joined;
+            }
+            const std::size_t whole = support::complete_utf8_prefix(input);
+            if (!write_text(input.substr(0, whole))) return 0;
+            held_.assign(input.substr(whole));
+            return count;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+private:
+    // In parts, so that neither a large text's UTF-16 copy nor one console
+    // write grows with it.
+    bool write_text(std::string_view utf8) {
+        constexpr std::size_t part = 32 * 1024;
+        while (!utf8.empty()) {
+            std::size_t size = std::min(utf8.size(), part);
+            if (size < utf8.size())
+                size = std::max<std::size_t>(support::complete_utf8_prefix(utf8.substr(0, size)), 1);
+            const std::wstring wide = support::win32::to_wide(utf8.substr(0, size));
+            std::wstring_view rest = wide;
+            while (!rest.empty()) {
+                DWORD written = 0;
+                if (!::WriteConsoleW(console_, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+                    written == 0) {
+                    return false;
+                }
+                rest.remove_prefix(written);
+            }
+            utf8.remove_prefix(size);
+        }
+        return true;
+    }
+
+    HANDLE console_;
+    std::string held_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::streambuf> console_writer(HANDLE handle) {
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return nullptr;
+    return std::make_unique<ConsoleWriter>(handle);
+}
 
 bool stdout_shows_color() noexcept {
     if (_isatty(_fileno(stdout)) == 0) {
@@ -33,6 +116,29 @@ void use_binary_standard_output() noexcept {
     std::fflush(stderr);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+ConsoleText::ConsoleText() noexcept {
+    try {
+        out_ = console_writer(::GetStdHandle(STD_OUTPUT_HANDLE));
+        err_ = console_writer(::GetStdHandle(STD_ERROR_HANDLE));
+    } catch (...) {
+        // Out of memory at the start: the streams keep writing bytes.
+    }
+    // What the C streams hold goes out before anything takes the other way.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (out_) original_out_ = std::cout.rdbuf(out_.get());
+    if (err_) {
+        original_err_ = std::cerr.rdbuf(err_.get());
+        original_log_ = std::clog.rdbuf(err_.get());
+    }
+}
+
+ConsoleText::~ConsoleText() {
+    if (original_out_ != nullptr) std::cout.rdbuf(original_out_);
+    if (original_err_ != nullptr) std::cerr.rdbuf(original_err_);
+    if (original_log_ != nullptr) std::clog.rdbuf(original_log_);
 }
 
 }  // namespace testkit

@@ -272,6 +272,7 @@ int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::m
 
 int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {
     use_binary_standard_output();
+    const ConsoleText console;
     try {
         return run_main(tests, argc, argv, hooks);
     } catch (const std::exception& error) {
