@@ -210,6 +210,24 @@ TEST_F(IntakeRun, EachTestHandsTheCliItsOwnSandboxHomeAndExactRequest) {
     EXPECT_EQ(homes.size(), 3u) << "each test needs a home of its own";
 }
 
+TEST_F(IntakeRun, AnExtendedLengthTempDirectoryHoldsTheHomesAsItIsNamed) {
+    if (!built_for_windows) GTEST_SKIP() << "\\\\?\\ paths are a Windows matter";
+    // Read as a relative path, "\\?\Z:\x" became "Z:\?\Z:\x" and every test failed.
+    const std::string extended = "\\\\?\\" + support::path_to_utf8(temp);
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun run = run_suite({{"TMP", extended},
+                                    {"TEMP", extended},
+                                    {"FAKE_VOR_RECORD", support::path_to_utf8(record)},
+                                    {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                   {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 0u) << run.report;
+    for (const auto& entry : fs::directory_iterator(record)) {
+        const std::string home = extended + "\\" + support::path_to_utf8(entry.path().filename());
+        EXPECT_TRUE(read_file(entry.path() / "env").starts_with("HOME=" + home + "\n"))
+            << read_file(entry.path() / "env");
+    }
+}
+
 TEST_F(IntakeRun, SettingsHoldTheCliPathWithForwardSlashes) {
     const fs::path record = scratch.path() / "record";
     run_suite({{"FAKE_VOR_RECORD", support::path_to_utf8(record)}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
