@@ -6,6 +6,7 @@
 #include "support/windows_args.hpp"
 
 namespace support {
+
 std::optional<std::string> get_env(const std::string& name) {
     const std::wstring wide_name = win32::to_wide(name);
     std::wstring value(256, L'\0');

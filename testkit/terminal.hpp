@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <streambuf>
 
 namespace testkit {
 
@@ -31,11 +30,8 @@ public:
     ConsoleText& operator=(const ConsoleText&) = delete;
 
 private:
-    std::unique_ptr<std::streambuf> out_;
-    std::unique_ptr<std::streambuf> err_;
-    std::streambuf* original_out_ = nullptr;
-    std::streambuf* original_err_ = nullptr;
-    std::streambuf* original_log_ = nullptr;
+    struct Redirect;  // what each platform sets up, and undoes when destroyed
+    std::unique_ptr<Redirect> redirect_;
 };
 
 }  // namespace testkit

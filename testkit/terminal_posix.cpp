@@ -11,6 +11,8 @@ bool stdout_shows_color() noexcept {
 
 void use_binary_standard_output() noexcept {}
 
+struct ConsoleText::Redirect {};
+
 ConsoleText::ConsoleText() noexcept = default;
 
 ConsoleText::~ConsoleText() = default;

@@ -118,27 +118,41 @@ void use_binary_standard_output() noexcept {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// The writers, and the streambufs they stand in for until destroyed.
+struct ConsoleText::Redirect {
+    std::unique_ptr<std::streambuf> out = console_writer(::GetStdHandle(STD_OUTPUT_HANDLE));
+    std::unique_ptr<std::streambuf> err = console_writer(::GetStdHandle(STD_ERROR_HANDLE));
+    std::streambuf* original_out = nullptr;
+    std::streambuf* original_err = nullptr;
+    std::streambuf* original_log = nullptr;
+
+    Redirect() {
+        // What the C streams hold goes out before anything takes the other way.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (out) original_out = std::cout.rdbuf(out.get());
+        if (err) {
+            original_err = std::cerr.rdbuf(err.get());
+            original_log = std::clog.rdbuf(err.get());
+        }
+    }
+    ~Redirect() {
+        if (original_out != nullptr) std::cout.rdbuf(original_out);
+        if (original_err != nullptr) std::cerr.rdbuf(original_err);
+        if (original_log != nullptr) std::clog.rdbuf(original_log);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+};
+
 ConsoleText::ConsoleText() noexcept {
     try {
-        out_ = console_writer(::GetStdHandle(STD_OUTPUT_HANDLE));
-        err_ = console_writer(::GetStdHandle(STD_ERROR_HANDLE));
+        redirect_ = std::make_unique<Redirect>();
     } catch (...) {
         // Out of memory at the start: the streams keep writing bytes.
     }
-    // What the C streams hold goes out before anything takes the other way.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (out_) original_out_ = std::cout.rdbuf(out_.get());
-    if (err_) {
-        original_err_ = std::cerr.rdbuf(err_.get());
-        original_log_ = std::clog.rdbuf(err_.get());
-    }
 }
 
-ConsoleText::~ConsoleText() {
-    if (original_out_ != nullptr) std::cout.rdbuf(original_out_);
-    if (original_err_ != nullptr) std::cerr.rdbuf(original_err_);
-    if (original_log_ != nullptr) std::clog.rdbuf(original_log_);
-}
+ConsoleText::~ConsoleText() = default;
 
 }  // namespace testkit
