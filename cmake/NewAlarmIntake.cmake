@@ -118,6 +118,7 @@ function(_new_alarm_intake_libraries)
   add_library(new_alarm_intake_support STATIC
     ${root}/support/bytes.cpp
     ${root}/support/command.cpp
+    ${root}/support/directories.cpp
     ${root}/support/environment.cpp
     ${root}/support/exit_status.cpp
     ${root}/support/files.cpp
@@ -131,7 +132,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/pages_${os}.cpp
     ${root}/support/files_${os}.cpp
     ${root}/support/spawn_${os}.cpp
-    ${root}/support/temp_dir_${os}.cpp
+    ${root}/support/directories_${os}.cpp
     ${root}/support/this_process_${os}.cpp
   )
   if(WIN32)

@@ -5,6 +5,7 @@
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
+#include "support/directories.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -175,7 +176,7 @@ TEST(TempDir, NamesDifferAndTheSystemTempDirIsUsed) {
     const support::TempDir a = support::TempDir::create();
     const support::TempDir b = support::TempDir::create();
     EXPECT_NE(a.path(), b.path());
-    EXPECT_EQ(a.path().parent_path(), support::system_temp_directory());
+    EXPECT_EQ(a.path().parent_path(), support::directories::system_temp_directory());
 }
 
 TEST(TempDir, CreationFailureNamesThePathTried) {

@@ -6,6 +6,7 @@
 #include "selftest/common/test_files.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
+#include "support/directories.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -247,7 +248,7 @@ TEST(WindowsUpcase, AgreesWithTheSystemOnEveryCodeUnit) {
 }
 
 TEST(TempDir, LivesInTheWindowsTempDirectoryWithANativeAbsolutePath) {
-    const fs::path system = support::system_temp_directory();
+    const fs::path system = support::directories::system_temp_directory();
     const std::wstring& text = system.native();
     EXPECT_TRUE(system.is_absolute()) << support::path_to_utf8(system);
     EXPECT_EQ(text.find(L'/'), std::wstring::npos) << support::path_to_utf8(system);
@@ -280,7 +281,8 @@ TEST(TempDir, TheSystemTempDirectoryIsNormalizedFromTmp) {
     std::replace(forward.begin(), forward.end(), L'\\', L'/');
     for (const std::wstring& tmp : {base + L"\\sub dir\\", forward, base + L"\\sub dir\\.\\"}) {
         const ScopedVariable variable(L"TMP", tmp.c_str());
-        EXPECT_EQ(support::system_temp_directory().native(), base + L"\\sub dir") << support::win32::to_utf8(tmp);
+        EXPECT_EQ(support::directories::system_temp_directory().native(), base + L"\\sub dir")
+            << support::win32::to_utf8(tmp);
     }
 }
 
@@ -289,7 +291,7 @@ TEST(TempDir, AnExtendedLengthTempDirectoryIsUsedAsItIs) {
     fs::create_directory(parent.path() / "sub dir");
     const std::wstring extended = L"\\\\?\\" + parent.path().native() + L"\\sub dir";
     const ScopedVariable variable(L"TMP", (extended + L"\\").c_str());
-    ASSERT_EQ(support::system_temp_directory().native(), extended);
+    ASSERT_EQ(support::directories::system_temp_directory().native(), extended);
     fs::path kept;
     {
         const support::TempDir temp = support::TempDir::create();
@@ -480,7 +482,7 @@ TEST(TempDir, RemovalStopsAtHostSymbolicLinksUnderWine) {
     const std::set<std::string> canary = tree(*root / "outside", is_reparse_point);
     ASSERT_EQ(canary, (std::set<std::string>{"canary/", "canary/nest/", "canary/nest/egg"}));
 
-    EXPECT_TRUE(throws_system_error_naming([&] { support::remove_tree(sandbox); }, ": deep\\link stays"));
+    EXPECT_TRUE(throws_system_error_naming([&] { support::directories::remove_tree(sandbox); }, ": deep\\link stays"));
     EXPECT_EQ(tree(*root / "outside", is_reparse_point), canary);
     EXPECT_EQ(tree(sandbox, is_reparse_point), (std::set<std::string>{"deep/", "deep/link"}));
 }

@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include "support/directories.hpp"
 #include "support/utf8.hpp"
 
 #include <mutex>
@@ -30,35 +31,21 @@ std::string random_name() {
 // remove(); a destructor has no one to tell.
 void remove_quietly(const std::filesystem::path& path) noexcept {
     try {
-        if (!path.empty()) remove_tree(path);
+        if (!path.empty()) directories::remove_tree(path);
     } catch (...) {
     }
 }
 
 }  // namespace
 
-std::wstring_view windows_temp_directory(std::wstring_view system_path) {
-    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    std::size_t end = system_path.size();
-    while (end > 0 && separator(system_path[end - 1])) --end;
-    const std::wstring_view kept = system_path.substr(0, end);
-    if (end == system_path.size()) return kept;
-    // Without its separator "C:" is the drive's current folder, and
-    // "\\?\Volume{...}" the volume's device rather than its root folder.
-    const bool prefixed = kept.starts_with(L"\\\\?\\") || kept.starts_with(L"\\\\.\\");
-    const bool root = kept.ends_with(L':') ||
-                      (prefixed && kept.size() > 4 && kept.find_first_of(L"\\/", 4) == std::wstring_view::npos);
-    return root ? system_path.substr(0, end + 1) : kept;
-}
-
 TempDir TempDir::create() {
-    return create_in(system_temp_directory());
+    return create_in(directories::system_temp_directory());
 }
 
 TempDir TempDir::create_in(const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < max_tries; ++attempt) {
         std::filesystem::path path = parent / random_name();
-        if (create_directory_exclusive(path)) return TempDir(std::move(path));
+        if (directories::create_directory_exclusive(path)) return TempDir(std::move(path));
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists),
                             "too many temporary files exist in " + path_to_utf8(parent));
@@ -80,7 +67,7 @@ std::filesystem::path TempDir::release() noexcept {
 
 void TempDir::remove() {
     const std::filesystem::path path = std::exchange(path_, {});
-    if (!path.empty()) remove_tree(path);
+    if (!path.empty()) directories::remove_tree(path);
 }
 
 TempDir::~TempDir() {

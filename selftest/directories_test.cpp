@@ -1,5 +1,5 @@
 #include "selftest/common/wide_text.hpp"
-#include "support/temp_dir.hpp"
+#include "support/directories.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(WindowsTempDirectory, KeepsTheSystemsPathButItsTrailingSeparators) {
         {LR"(\\?\C:\x\..\y\)", LR"(\\?\C:\x\..\y)"},
     };
     for (const Case& c : cases) {
-        const std::wstring kept(support::windows_temp_directory(c.system));
+        const std::wstring kept(support::directories::windows_temp_directory(c.system));
         EXPECT_EQ(kept, c.kept) << shown({std::wstring(c.system), kept});
     }
 }

@@ -1,6 +1,6 @@
-// Win32 half of temp_dir.hpp: where temporary directories go, and how they are made and removed.
+// Win32 half of directories.hpp: where temporary directories go, and how they are made and removed.
 
-#include "support/temp_dir.hpp"
+#include "support/directories.hpp"
 
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
@@ -94,6 +94,8 @@ void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted
 
 }  // namespace
 
+namespace directories {
+
 std::filesystem::path system_temp_directory() {
     static const TempPathFunction get_temp_path = temp_path_function();
     std::wstring buffer(MAX_PATH + 1, L'\0');
@@ -138,5 +140,7 @@ void remove_tree(const std::filesystem::path& path) {
         win32::throw_error(resisted.error, what, win32::to_utf8(resisted.path));
     }
 }
+
+}  // namespace directories
 
 }  // namespace support

@@ -1,6 +1,6 @@
-// POSIX half of temp_dir.hpp: where temporary directories go, and how they are made and removed; SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
+// POSIX half of directories.hpp: where temporary directories go, and how they are made and removed; SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
 
-#include "support/temp_dir.hpp"
+#include "support/directories.hpp"
 
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -281,6 +281,8 @@ void Remover::run() {
 
 }  // namespace
 
+namespace directories {
+
 std::filesystem::path system_temp_directory() {
     std::filesystem::path dir = "/tmp";
     if (const auto value = get_env("TMPDIR"); value && !value->empty()) dir = *value;
@@ -309,5 +311,7 @@ void remove_tree(const std::filesystem::path& path) {
         throw std::system_error(resisted->second, std::generic_category(), what);
     }
 }
+
+}  // namespace directories
 
 }  // namespace support
