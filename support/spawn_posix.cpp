@@ -46,6 +46,20 @@ std::mutex spawn_mutex;
 
 constexpr int pipe_size = 64 * 1024;
 
+// spawn.hpp keeps descriptors and process ids as std::intptr_t; these are
+// the one way out (in, an int converts by itself).
+int fd_of(std::intptr_t native) {
+    return static_cast<int>(native);
+}
+
+int fd_of(const PipeEnd& end) {
+    return fd_of(end.native());
+}
+
+pid_t pid_of(std::intptr_t native) {
+    return static_cast<pid_t>(native);
+}
+
 [[noreturn]] void throw_errno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -88,8 +102,8 @@ Pipe cloexec_pipe() {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) throw_errno(errno, "make pipe close-on-exec");
     }
 #endif
-    pipe.read = PipeEnd(above_standard_streams(static_cast<int>(pipe.read.release())));
-    pipe.write = PipeEnd(above_standard_streams(static_cast<int>(pipe.write.release())));
+    pipe.read = PipeEnd(above_standard_streams(fd_of(pipe.read.release())));
+    pipe.write = PipeEnd(above_standard_streams(fd_of(pipe.write.release())));
     return pipe;
 }
 
@@ -99,10 +113,29 @@ Pipe make_pipe() {
     Pipe pipe = cloexec_pipe();
 #if SUPPORT_HAVE_PIPE_SIZE
     // Linux only; elsewhere, and where the kernel refuses, the default size stays.
-    ::fcntl(static_cast<int>(pipe.write.native()), F_SETPIPE_SZ, pipe_size);
+    ::fcntl(fd_of(pipe.write), F_SETPIPE_SZ, pipe_size);
 #endif
     return pipe;
 }
+
+// The pipes of a child's three standard streams, made inside the spawn
+// lock's scope: on every way out of it the child's ends are closed before
+// another thread may spawn.
+struct StreamPipes {
+    Pipe in = make_pipe();
+    Pipe out = make_pipe();
+    Pipe err = make_pipe();
+
+    // Once the child `pid` holds its own copies: closes the child's ends here
+    // and hands the parent's to the Child.
+    Child hand_over(pid_t pid, bool own_group) {
+        in.read.close();
+        out.write.close();
+        err.write.close();
+        return Child(pid, own_group ? pid : PipeEnd::invalid, std::move(in.write), std::move(out.read),
+                     std::move(err.read));
+    }
+};
 
 class FileActions {
 public:
@@ -114,7 +147,7 @@ public:
     FileActions& operator=(const FileActions&) = delete;
 
     void dup2(const PipeEnd& end, int target) {
-        const int rc = ::posix_spawn_file_actions_adddup2(&actions_, static_cast<int>(end.native()), target);
+        const int rc = ::posix_spawn_file_actions_adddup2(&actions_, fd_of(end), target);
         if (rc != 0) throw_errno(rc, "posix_spawn_file_actions_adddup2");
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -188,7 +221,7 @@ ExitStatus wait_for(pid_t pid) {
 
 // Waits until `fd` is ready for `events` or `stop` is raised; false for the latter.
 bool ready_unless_stopped(int fd, short events, const Interrupt& stop) {
-    pollfd fds[2] = {{fd, events, 0}, {static_cast<int>(stop.native()), POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {fd_of(stop.native()), POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
     return fds[1].revents == 0;
@@ -197,7 +230,7 @@ bool ready_unless_stopped(int fd, short events, const Interrupt& stop) {
 // Waits until `fd` has data, or an error to report; false once it has ended
 // with nothing to read, or `stop` was raised.
 bool has_data(int fd, const Interrupt* stop) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop != nullptr ? static_cast<int>(stop->native()) : -1, POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop != nullptr ? fd_of(stop->native()) : -1, POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
     }
     return fds[1].revents == 0 && fds[0].revents != POLLHUP;
@@ -299,7 +332,7 @@ void end_trees(pid_t group, std::vector<pid_t> roots, pid_t child) {
     ::kill(-group, SIGKILL);
     for (const pid_t pid : found) ::kill(pid, SIGKILL);
     for (const PipeEnd& pidfd : ended) {
-        pollfd gone{static_cast<int>(pidfd.native()), POLLIN, 0};
+        pollfd gone{fd_of(pidfd), POLLIN, 0};
         while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {
         }
     }
@@ -456,38 +489,26 @@ Child start_cloned(const Request& request, const std::vector<char*>& argv, const
     ChildPlan plan{argv[0], argv.data(), envp.data(), -1, -1, -1, -1, request.own_group};
     const std::string program = request.program.string();
 
-    pid_t pid = 0;
-    PipeEnd in;
-    PipeEnd out;
-    PipeEnd err;
     PipeEnd report;
-    {
+    Child child = [&] {
         // As in start(): the pipes live inside the lock's scope.
         const std::lock_guard lock(spawn_mutex);
         restore_sigchld();
-        Pipe stdin_pipe = make_pipe();
-        Pipe stdout_pipe = make_pipe();
-        Pipe stderr_pipe = make_pipe();
+        StreamPipes pipes;
         Pipe report_pipe = cloexec_pipe();
-        plan.in = static_cast<int>(stdin_pipe.read.native());
-        plan.out = static_cast<int>(stdout_pipe.write.native());
-        plan.err = static_cast<int>(stderr_pipe.write.native());
-        plan.report = static_cast<int>(report_pipe.write.native());
-        pid = clone_child(plan, stack_top, program);
-        stdin_pipe.read.close();
-        stdout_pipe.write.close();
-        stderr_pipe.write.close();
+        plan.in = fd_of(pipes.in.read);
+        plan.out = fd_of(pipes.out.write);
+        plan.err = fd_of(pipes.err.write);
+        plan.report = fd_of(report_pipe.write);
+        const pid_t pid = clone_child(plan, stack_top, program);
         report_pipe.write.close();
-        in = std::move(stdin_pipe.write);
-        out = std::move(stdout_pipe.read);
-        err = std::move(stderr_pipe.read);
         report = std::move(report_pipe.read);
-    }
-    Child child(pid, request.own_group ? pid : PipeEnd::invalid, std::move(in), std::move(out), std::move(err));
+        return pipes.hand_over(pid, request.own_group);
+    }();
     // End of file once execve has closed the child's copy: the program runs.
     int error = 0;
     ssize_t got = 0;
-    while ((got = ::read(static_cast<int>(report.native()), &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((got = ::read(fd_of(report), &error, sizeof error)) < 0 && errno == EINTR) {
     }
     if (got == 0) return child;
     if (got < 0) error = errno;
@@ -505,7 +526,7 @@ Child start_cloned(const Request&, const std::vector<char*>&, const std::vector<
 }  // namespace
 
 void PipeEnd::close() noexcept {
-    if (native_ != invalid) ::close(static_cast<int>(std::exchange(native_, invalid)));
+    if (native_ != invalid) ::close(fd_of(std::exchange(native_, invalid)));
 }
 
 Child::~Child() {
@@ -514,22 +535,22 @@ Child::~Child() {
     out.close();
     err.close();
     int status = 0;
-    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid_of(process_), &status, 0) < 0 && errno == EINTR) {
     }
 }
 
 ExitStatus Child::wait() {
-    const ExitStatus status = wait_for(static_cast<pid_t>(process_));
+    const ExitStatus status = wait_for(pid_of(process_));
     process_ = PipeEnd::invalid;
     return status;
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
-    const auto pid = static_cast<pid_t>(process_);
+    const pid_t pid = pid_of(process_);
     // A pidfd becomes readable when the child ends, so poll can wait for that
     // with a limit; systems without one get a short sleep instead.
     const PipeEnd ended_end = process_descriptor(pid);
-    const int pidfd = static_cast<int>(ended_end.native());
+    const int pidfd = fd_of(ended_end);
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -552,7 +573,7 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
 
 void Child::terminate() noexcept {
     if (group_ == PipeEnd::invalid) return;
-    const auto group = static_cast<pid_t>(group_);
+    const pid_t group = pid_of(group_);
     // Found among this process's children: the child itself, until it is
     // reaped, and the orphans of its run, which hold its pipes; what left
     // the group is below one of them. Only fields that stay as they are
@@ -561,7 +582,7 @@ void Child::terminate() noexcept {
         std::vector<ino_t> pipes;
         for (const PipeEnd* end : {&out, &err}) {
             struct stat pipe;
-            if (*end && ::fstat(static_cast<int>(end->native()), &pipe) == 0) pipes.push_back(pipe.st_ino);
+            if (*end && ::fstat(fd_of(*end), &pipe) == 0) pipes.push_back(pipe.st_ino);
         }
         end_run(group, pipes);
     } catch (...) {
@@ -600,35 +621,22 @@ Child start(const Request& request) {
     if (has_fast_path) return start_cloned(request, argv, envp);
     const Attributes attributes(request.own_group);
 
+    // The pipes are declared inside the lock's scope, so on every way out
+    // the child's ends are closed before another thread may spawn.
+    const std::lock_guard lock(spawn_mutex);
+    restore_sigchld();
+    StreamPipes pipes;
+    FileActions actions;
+    actions.dup2(pipes.in.read, 0);
+    actions.dup2(pipes.out.write, 1);
+    actions.dup2(pipes.err.write, 2);
+    // The program's path as given, a relative one from the working
+    // directory: never a PATH search, which could start another program.
     pid_t pid = 0;
-    PipeEnd in;
-    PipeEnd out;
-    PipeEnd err;
-    {
-        // The pipes are declared inside the lock's scope, so on every way out
-        // the child's ends are closed before another thread may spawn.
-        const std::lock_guard lock(spawn_mutex);
-        restore_sigchld();
-        Pipe stdin_pipe = make_pipe();
-        Pipe stdout_pipe = make_pipe();
-        Pipe stderr_pipe = make_pipe();
-        FileActions actions;
-        actions.dup2(stdin_pipe.read, 0);
-        actions.dup2(stdout_pipe.write, 1);
-        actions.dup2(stderr_pipe.write, 2);
-        // The program's path as given, a relative one from the working
-        // directory: never a PATH search, which could start another program.
-        const int rc =
-            ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-        if (rc != 0) throw_errno(rc, "start " + request.program.string());
-        stdin_pipe.read.close();
-        stdout_pipe.write.close();
-        stderr_pipe.write.close();
-        in = std::move(stdin_pipe.write);
-        out = std::move(stdout_pipe.read);
-        err = std::move(stderr_pipe.read);
-    }
-    return Child(pid, request.own_group ? pid : PipeEnd::invalid, std::move(in), std::move(out), std::move(err));
+    const int rc =
+        ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+    if (rc != 0) throw_errno(rc, "start " + request.program.string());
+    return pipes.hand_over(pid, request.own_group);
 }
 
 void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop) noexcept {
@@ -640,7 +648,7 @@ void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    const int fd = static_cast<int>(end.native());
+    const int fd = fd_of(end);
     // Only a write that cannot block can be given up when `stop` is raised.
     if (stop != nullptr) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (!bytes.empty()) {
@@ -666,7 +674,7 @@ bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop) {
     // A pipe hands out at most its size per read; asking for that much keeps
     // the number of reads, and of checks for room, at its least.
     constexpr std::size_t chunk = 64 * 1024;
-    const int fd = static_cast<int>(end.native());
+    const int fd = fd_of(end);
     into.clear();
     // Most streams stay empty; a buffer is only made once there is something
     // to read, so those cost no mapping.

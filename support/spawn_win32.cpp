@@ -24,8 +24,17 @@ std::mutex spawn_mutex;
 
 constexpr DWORD pipe_size = 64 * 1024;
 
+// spawn.hpp keeps handles as std::intptr_t; these are the one way in and out.
+HANDLE handle_of(std::intptr_t native) {
+    return reinterpret_cast<HANDLE>(native);
+}
+
 HANDLE handle_of(const PipeEnd& end) {
-    return reinterpret_cast<HANDLE>(end.native());
+    return handle_of(end.native());
+}
+
+std::intptr_t native_of(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
 }
 
 // A pipe whose child end alone is inheritable; the parent's end stays
@@ -42,8 +51,7 @@ Pipe make_pipe(bool child_reads) {
     HANDLE read = nullptr;
     HANDLE write = nullptr;
     if (!::CreatePipe(&read, &write, &attributes, pipe_size)) win32::throw_last_error("create pipe");
-    Pipe pipe{UniqueHandle(child_reads ? read : write),
-              PipeEnd(reinterpret_cast<std::intptr_t>(child_reads ? write : read))};
+    Pipe pipe{UniqueHandle(child_reads ? read : write), PipeEnd(native_of(child_reads ? write : read))};
     if (!::SetHandleInformation(pipe.child.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
         win32::throw_last_error("make pipe end inheritable");
     }
@@ -124,36 +132,36 @@ ExitStatus wait_for(HANDLE process) {
 }  // namespace
 
 void PipeEnd::close() noexcept {
-    if (native_ != invalid) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, invalid)));
+    if (native_ != invalid) ::CloseHandle(handle_of(std::exchange(native_, invalid)));
 }
 
 Child::~Child() {
-    if (group_ != PipeEnd::invalid) ::CloseHandle(reinterpret_cast<HANDLE>(group_));
+    if (group_ != PipeEnd::invalid) ::CloseHandle(handle_of(group_));
     if (process_ == PipeEnd::invalid) return;
     in.close();
     out.close();
     err.close();
-    const UniqueHandle process(reinterpret_cast<HANDLE>(process_));
+    const UniqueHandle process(handle_of(process_));
     ::WaitForSingleObject(process.get(), INFINITE);
 }
 
 ExitStatus Child::wait() {
-    const ExitStatus status = wait_for(reinterpret_cast<HANDLE>(process_));
-    ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(process_, PipeEnd::invalid)));
+    const ExitStatus status = wait_for(handle_of(process_));
+    ::CloseHandle(handle_of(std::exchange(process_, PipeEnd::invalid)));
     return status;
 }
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const auto timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, INFINITE - 1));
-    const DWORD waited = ::WaitForSingleObject(reinterpret_cast<HANDLE>(process_), timeout);
+    const DWORD waited = ::WaitForSingleObject(handle_of(process_), timeout);
     if (waited == WAIT_TIMEOUT) return std::nullopt;
     if (waited != WAIT_OBJECT_0) win32::throw_last_error("wait for process");
     return wait();
 }
 
 void Child::terminate() noexcept {
-    if (group_ != PipeEnd::invalid) ::TerminateJobObject(reinterpret_cast<HANDLE>(group_), 1);
+    if (group_ != PipeEnd::invalid) ::TerminateJobObject(handle_of(group_), 1);
 }
 
 // Every process the child starts joins its job, and no job here lets one
@@ -163,11 +171,11 @@ void Child::terminate() noexcept {
 Interrupt::Interrupt() {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) win32::throw_last_error("create event");
-    wait_ = PipeEnd(reinterpret_cast<std::intptr_t>(event));
+    wait_ = PipeEnd(native_of(event));
 }
 
 void Interrupt::raise() noexcept {
-    ::SetEvent(reinterpret_cast<HANDLE>(wait_.native()));
+    ::SetEvent(handle_of(wait_));
 }
 
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -242,8 +250,8 @@ Child start(const Request& request) {
         out = std::move(stdout_pipe.parent);
         err = std::move(stderr_pipe.parent);
     }
-    const std::intptr_t group = job ? reinterpret_cast<std::intptr_t>(job.release()) : PipeEnd::invalid;
-    return Child(reinterpret_cast<std::intptr_t>(info.hProcess), group, std::move(in), std::move(out), std::move(err));
+    const std::intptr_t group = job ? native_of(job.release()) : PipeEnd::invalid;
+    return Child(native_of(info.hProcess), group, std::move(in), std::move(out), std::move(err));
 }
 
 void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt*) noexcept {
