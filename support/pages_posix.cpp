@@ -10,12 +10,11 @@
 namespace support::pages {
 namespace {
 
-// Transparent huge pages cut the page faults of a large capture by 512;
-// below 2 MiB they cannot apply.
-constexpr std::size_t huge_page = 2 * 1024 * 1024;
-
 void advise(char* data, std::size_t capacity) {
 #if SUPPORT_HAVE_HUGE_PAGES
+    // Transparent huge pages cut the page faults of a large capture by 512;
+    // below 2 MiB they cannot apply.
+    constexpr std::size_t huge_page = 2 * 1024 * 1024;
     if (capacity >= huge_page) ::madvise(data, capacity, MADV_HUGEPAGE);
 #else
     (void)data;

@@ -44,8 +44,6 @@ namespace {
 
 std::mutex spawn_mutex;
 
-constexpr int pipe_size = 64 * 1024;
-
 // spawn.hpp keeps descriptors and process ids as std::intptr_t; these are
 // the one way out (in, an int converts by itself).
 int fd_of(std::intptr_t native) {
@@ -113,6 +111,7 @@ Pipe make_pipe() {
     Pipe pipe = cloexec_pipe();
 #if SUPPORT_HAVE_PIPE_SIZE
     // Linux only; elsewhere, and where the kernel refuses, the default size stays.
+    constexpr int pipe_size = 64 * 1024;
     ::fcntl(fd_of(pipe.write), F_SETPIPE_SZ, pipe_size);
 #endif
     return pipe;
