@@ -24,7 +24,11 @@ namespace {
 // of the first failed write and writes nothing after it.
 class DescriptorBuffer : public std::streambuf {
 public:
-    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(std::make_unique<char[]>(capacity)) { reset(); }
+    // The buffer is left as it comes: zeroing 64 KiB costs more than writing a
+    // small file.
+    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {
+        reset();
+    }
     DescriptorBuffer(const DescriptorBuffer&) = delete;
     DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
     ~DescriptorBuffer() override {
