@@ -134,6 +134,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/spawn_${os}.cpp
     ${root}/support/directories_${os}.cpp
     ${root}/support/this_process_${os}.cpp
+    ${root}/support/worker_thread_${os}.cpp
   )
   if(WIN32)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)

@@ -2,6 +2,7 @@
 
 #include "support/spawn.hpp"
 #include "support/utf8.hpp"
+#include "support/worker_thread.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace support {
@@ -179,21 +179,21 @@ Output Command::run() const {
     ReadersDone readers_done;
     // Declared after `child`, so on an early way out the threads are joined
     // before the child's destructor closes the pipes and reaps it.
-    std::jthread writer;
-    std::jthread out_reader;
-    std::jthread err_reader;
+    WorkerThread writer;
+    WorkerThread out_reader;
+    WorkerThread err_reader;
     try {
         if (input_) {
-            writer = std::jthread([&child, interrupt, this] {
+            writer = WorkerThread([&child, interrupt, this] {
                 spawn::write_all(child.in, *input_, interrupt);
                 child.in.close();
             });
         }
-        out_reader = std::jthread([&] {
+        out_reader = WorkerThread([&] {
             spawn::read_all(child.out, output.out, interrupt);
             readers_done.arrive();
         });
-        err_reader = std::jthread([&] {
+        err_reader = WorkerThread([&] {
             spawn::read_all(child.err, output.err, interrupt);
             readers_done.arrive();
         });

@@ -1,5 +1,6 @@
 #include "testkit/runner.hpp"
 
+#include "support/worker_thread.hpp"
 #include "testkit/capture.hpp"
 #include "testkit/thread_name.hpp"
 
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace testkit {
 namespace {
@@ -127,7 +127,7 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
     StandardStreams streams;
     // Declared after everything the workers touch, so that on every way out
     // the threads are joined before that state is destroyed.
-    std::vector<std::jthread> threads(tests.size());
+    std::vector<support::WorkerThread> threads(tests.size());
     for (std::size_t index = 0; index < tests.size(); ++index) {
         results[index].test = tests[index];
     }
@@ -153,8 +153,11 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
                 continue;
             }
             started[index] = Clock::now();
-            threads[index] = std::jthread(work, std::ref(board), std::ref(result), index, settings.capture,
-                                          settings.stop, std::ref(streams));
+            threads[index] = support::WorkerThread(
+                [&board, &result, index, &settings, &streams] {
+                    work(board, result, index, settings.capture, settings.stop, streams);
+                },
+                support::StackSize::system_default);
             running.push_back(index);
         }
         if (running.empty()) {
