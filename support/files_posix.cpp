@@ -26,9 +26,7 @@ class DescriptorBuffer : public std::streambuf {
 public:
     // The buffer is left as it comes: zeroing 64 KiB costs more than writing a
     // small file.
-    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) {
-        reset();
-    }
+    explicit DescriptorBuffer(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(capacity)) { reset(); }
     DescriptorBuffer(const DescriptorBuffer&) = delete;
     DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
     ~DescriptorBuffer() override {
