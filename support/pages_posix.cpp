@@ -2,6 +2,8 @@
 
 #include "support/pages.hpp"
 
+#include "support/thread_sanitizer.hpp"
+
 #include <cstring>
 #include <new>
 
@@ -34,7 +36,7 @@ char* allocate(std::size_t capacity) {
 char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
 // ThreadSanitizer follows mmap and munmap but not mremap: pages moved behind
 // its back keep another thread's history there and read as a data race.
-#if SUPPORT_HAVE_MREMAP && !defined(__SANITIZE_THREAD__)
+#if SUPPORT_HAVE_MREMAP && !defined(SUPPORT_THREAD_SANITIZER)
     // The kernel moves the page tables, never the bytes.
     void* moved = ::mremap(data, old_capacity, new_capacity, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();

@@ -6,6 +6,7 @@
 #include "support/environment.hpp"
 #include "support/posix_args.hpp"
 #include "support/this_process.hpp"
+#include "support/thread_sanitizer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -378,14 +379,6 @@ void end_run(pid_t group, const std::vector<ino_t>&) {
 //
 // ThreadSanitizer takes every clone for a fork and resets its own state in
 // the child, which here is the parent's memory: under it, posix_spawn stays.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define SUPPORT_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define SUPPORT_THREAD_SANITIZER 1
-#endif
 #if SUPPORT_HAVE_CLONE_START && !defined(SUPPORT_THREAD_SANITIZER)
 constexpr bool has_fast_path = true;
 

@@ -2,6 +2,9 @@
 
 #include "support/worker_thread.hpp"
 
+#include "support/thread_sanitizer.hpp"
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
@@ -17,8 +20,25 @@ namespace support {
 namespace {
 
 // Feeding or draining a pipe takes a few frames; the rest is room for the
-// C library's thread data and for sanitizers.
+// C library's thread data, which it puts on the stack it is given.
+// ThreadSanitizer keeps most of a megabyte there, and warns on standard
+// error before a thread fails to start for want of it.
+#ifdef SUPPORT_THREAD_SANITIZER
+constexpr std::size_t small_stack = 4 * 1024 * 1024;
+#else
 constexpr std::size_t small_stack = 512 * 1024;
+#endif
+
+// Set once a small stack proved too small for this process's thread data
+// all the same; from then on every worker gets the default size.
+std::atomic<bool> small_stack_refused{false};
+
+// Linux and the BSDs can be told the mapping is a stack; macOS cannot.
+#ifdef MAP_STACK
+constexpr int stack_mapping = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+#else
+constexpr int stack_mapping = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
 
 // What the system gives a thread started without attributes.
 std::size_t system_default_stack() {
@@ -59,8 +79,7 @@ public:
                 }
             }
         }
-        void* const base =
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* const base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, stack_mapping, -1, 0);
         if (base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "map a worker thread's stack");
         // A guard page below, so that running off the end faults at once.
         if (::mprotect(base, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
@@ -98,7 +117,18 @@ struct WorkerThread::Running {
     StackPool::Stack stack{};
     pthread_t thread{};
 
-    static void* start(void* running) noexcept {
+    // Starts the thread on `stack`; the error pthread_create gave, or 0.
+    int start() {
+        pthread_attr_t attributes;
+        int error = ::pthread_attr_init(&attributes);
+        if (error != 0) return error;
+        error = ::pthread_attr_setstack(&attributes, stack.base, stack.size);
+        if (error == 0) error = ::pthread_create(&thread, &attributes, &run, this);
+        ::pthread_attr_destroy(&attributes);
+        return error;
+    }
+
+    static void* run(void* running) noexcept {
         static_cast<Running*>(running)->job();
         return nullptr;
     }
@@ -108,17 +138,14 @@ WorkerThread::WorkerThread() noexcept = default;
 
 WorkerThread::WorkerThread(std::function<void()> job, StackSize stack) : running_(std::make_unique<Running>()) {
     running_->job = std::move(job);
-    running_->stack = stacks().take(stack == StackSize::small ? small_stack : system_default_stack());
-    pthread_attr_t attributes;
-    int error = ::pthread_attr_init(&attributes);
-    if (error == 0) {
-        error = ::pthread_attr_setstack(&attributes, running_->stack.base, running_->stack.size);
-        if (error == 0) error = ::pthread_create(&running_->thread, &attributes, &Running::start, running_.get());
-        ::pthread_attr_destroy(&attributes);
-    }
-    if (error != 0) {
+    while (true) {
+        const bool small = stack == StackSize::small && !small_stack_refused;
+        running_->stack = stacks().take(small ? small_stack : system_default_stack());
+        const int error = running_->start();
+        if (error == 0) return;
         stacks().give_back(running_->stack);
-        throw std::system_error(error, std::generic_category(), "start a worker thread");
+        if (error != EINVAL || !small) throw std::system_error(error, std::generic_category(), "start a worker thread");
+        small_stack_refused = true;
     }
 }
 
