@@ -198,7 +198,11 @@ Output Command::run() const {
             readers_done.arrive();
         });
     } catch (...) {
-        // A stream nobody drains could block the child, and the joins with it.
+        // The run has failed: the child is ended rather than waited for, as
+        // one that does not end when its streams close would hold the test
+        // up for good. A stream nobody drains could block the child, and the
+        // joins with it.
+        child.terminate();
         if (!out_reader.joinable()) child.out.close();
         if (!err_reader.joinable()) child.err.close();
         throw;
