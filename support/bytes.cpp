@@ -3,7 +3,9 @@
 #include "support/pages.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace support {
@@ -11,6 +13,36 @@ namespace {
 
 // One pipe's worth, and the step in which small buffers start.
 constexpr std::size_t first_capacity = 64 * 1024;
+
+// Buffers this small come from the heap: most captures are a line or two,
+// and a mapping of their own would cost two system calls, the second of
+// which makes every processor running this process flush its address cache.
+bool from_heap(std::size_t capacity) {
+    return capacity <= first_capacity;
+}
+
+char* allocate(std::size_t capacity) {
+    if (!from_heap(capacity)) return pages::allocate(capacity);
+    char* const data = static_cast<char*>(std::malloc(capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    return data;
+}
+
+char* grow(char* data, std::size_t old_capacity, std::size_t new_capacity) {
+    if (!from_heap(old_capacity)) return pages::grow(data, old_capacity, new_capacity);
+    char* const grown = allocate(new_capacity);
+    std::memcpy(grown, data, old_capacity);
+    std::free(data);
+    return grown;
+}
+
+void release(char* data, std::size_t capacity) noexcept {
+    if (from_heap(capacity)) {
+        std::free(data);
+    } else {
+        pages::release(data, capacity);
+    }
+}
 
 }  // namespace
 
@@ -28,7 +60,7 @@ Bytes::Bytes(Bytes&& other) noexcept
 
 Bytes& Bytes::operator=(Bytes&& other) noexcept {
     if (this != &other) {
-        if (data_ != nullptr) pages::release(data_, capacity_);
+        if (data_ != nullptr) release(data_, capacity_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -37,7 +69,7 @@ Bytes& Bytes::operator=(Bytes&& other) noexcept {
 }
 
 Bytes::~Bytes() {
-    if (data_ != nullptr) pages::release(data_, capacity_);
+    if (data_ != nullptr) release(data_, capacity_);
 }
 
 std::span<char> Bytes::spare(std::size_t wanted) {
@@ -46,7 +78,7 @@ std::span<char> Bytes::spare(std::size_t wanted) {
         const std::size_t needed = size_ + wanted;
         std::size_t capacity = std::max(capacity_, first_capacity);
         while (capacity < needed) capacity *= 2;
-        data_ = data_ == nullptr ? pages::allocate(capacity) : pages::grow(data_, capacity_, capacity);
+        data_ = data_ == nullptr ? allocate(capacity) : grow(data_, capacity_, capacity);
         capacity_ = capacity;
     }
     return {data_ + size_, capacity_ - size_};
@@ -60,7 +92,7 @@ void Bytes::drain(const std::function<std::size_t(std::string_view)>& take) {
     while (used < owned.size_) {
         used += std::clamp<std::size_t>(take(owned.view().substr(used)), 1, owned.size_ - used);
         const std::size_t whole_pages = used / page * page;
-        if (whole_pages > discarded) {
+        if (whole_pages > discarded && !from_heap(owned.capacity_)) {
             pages::discard(owned.data_ + discarded, whole_pages - discarded);
             discarded = whole_pages;
         }

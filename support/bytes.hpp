@@ -9,11 +9,12 @@
 
 namespace support {
 
-// A growable buffer for captured output. Its memory comes straight from the
-// system and grows in place (remapped on Linux, committed inside a reserved
-// range on Windows), so growing never copies what was read, and pages are
-// only touched when written. Large buffers use huge pages where the system
-// offers them. Move-only; not thread-safe.
+// A growable buffer for captured output. Up to a pipe's worth it lives on the
+// heap; past that its memory comes straight from the system and grows in
+// place (remapped on Linux, committed inside a reserved range on Windows), so
+// growing never copies more than that first piece, and pages are only
+// touched when written. Large buffers use huge pages where the system offers
+// them. Move-only; not thread-safe.
 class Bytes {
 public:
     Bytes() noexcept = default;
