@@ -48,8 +48,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=30)
     args = parser.parse_args()
     b = os.path.abspath(args.bin)
-    suite, floor, vor, scale, peer = (os.path.join(b, n) for n in
-                                      ("new_alarm_intake", "bench_floor", "fast_vor", "scale_suite", "peer_suite"))
+    suite, floor, keeping, vor, scale, peer = (
+        os.path.join(b, n)
+        for n in ("new_alarm_intake", "bench_floor", "keeping_floor", "fast_vor", "scale_suite", "peer_suite"))
     env = dict(os.environ, VOR_EXE=vor)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -99,6 +100,13 @@ def main():
         s, f, ratio, peak_kib = interleaved(drain, two_readers, drain_rounds, flood)
         print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, two-reader floor {f * 1e3:.0f} ms, "
               f"ratio {ratio:.2f} (goal <= 2.0); peak RSS / captured {peak_kib / captured_kib:.3f} (goal <= 1.10)")
+        # What keeping the bytes costs by itself: the same two readers, each
+        # keeping its stream in memory grown in place with huge pages, as the
+        # harness does, without anything else the harness does.
+        s, k, ratio, _ = interleaved(drain, [keeping, vor], drain_rounds, flood)
+        _, f, keep_ratio, _ = interleaved([keeping, vor], two_readers, drain_rounds, flood)
+        print(f"drain {2 * mib} MiB: new_alarm_intake {s * 1e3:.0f} ms, keeping floor {k * 1e3:.0f} ms, "
+              f"ratio {ratio:.2f}; keeping floor / two-reader floor {keep_ratio:.2f}")
 
         # A test that fails after its CLI printed 200 MiB: the failure message
         # carries both streams, and the report, the kept output and the JUnit

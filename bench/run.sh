@@ -5,6 +5,6 @@ source "$(dirname "$0")/../scripts/lib.sh"
 
 bash scripts/setup.sh hyperfine
 cmake --preset default >/dev/null
-cmake --build --preset default --target new_alarm_intake bench_floor fast_vor scale_suite
+cmake --build --preset default --target new_alarm_intake bench_floor fast_vor keeping_floor scale_suite
 rustc --edition 2021 -C opt-level=3 --test bench/peer_suite.rs -o build/default/bin/peer_suite
 python3 bench/bench.py build/default/bin "$@"
