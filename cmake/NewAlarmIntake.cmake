@@ -55,6 +55,7 @@ function(_new_alarm_intake_posix_features out)
         "SUPPORT_HAVE_MREMAP|MREMAP_MAYMOVE|sys/mman.h"
         "SUPPORT_HAVE_HUGE_PAGES|MADV_HUGEPAGE|sys/mman.h"
         "SUPPORT_HAVE_EXECFN|AT_EXECFN|sys/auxv.h"
+        "SUPPORT_HAVE_ARENA_MAX|M_ARENA_MAX|malloc.h"
         "TESTKIT_HAVE_AFFINITY|CPU_COUNT|sched.h")
       string(REPLACE "|" ";" check "${check}")
       list(GET check 0 name)

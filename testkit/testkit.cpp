@@ -13,6 +13,7 @@
 #include "support/files.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
+#include "support/worker_thread.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -179,6 +180,7 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         [&](const Test& test) { progress.slow(test, hooks.warn_after); },
     };
     keep_requested = options.keep_tmp;
+    support::expect_threads_at_once(options.test_threads);
     std::vector<Result> results;
     {
         const RunningSpan running(hooks.on_interrupt);
