@@ -34,8 +34,18 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
-"$wineserver" -p60 >/dev/null 2>&1
-"$wine" wineboot >/dev/null 2>&1 </dev/null
+started=0
+"$wineserver" -p60 >/dev/null 2>&1 || started=$?
+if ((started != 0)); then
+  echo "windows-tests: wineserver -p60 for $WINEPREFIX failed with status $started" >&2
+  exit 1
+fi
+# Its status is only reported: the tests show whether the prefix works.
+booted=0
+"$wine" wineboot >/dev/null 2>&1 </dev/null || booted=$?
+if ((booted != 0)); then
+  echo "windows-tests: wineboot in $WINEPREFIX ended with status $booted; running the tests anyway" >&2
+fi
 
 status=0
 ctest --preset windows || status=1
