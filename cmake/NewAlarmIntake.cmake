@@ -50,8 +50,6 @@ function(_new_alarm_intake_posix_features out)
     foreach(check IN ITEMS
         "SUPPORT_HAVE_PIPE2|pipe2|fcntl.h,unistd.h"
         "SUPPORT_HAVE_PIPE_SIZE|F_SETPIPE_SZ|fcntl.h"
-        "SUPPORT_HAVE_PIDFD|SYS_pidfd_open|sys/syscall.h"
-        "SUPPORT_HAVE_SUBREAPER|PR_SET_CHILD_SUBREAPER|sys/prctl.h"
         "SUPPORT_HAVE_MREMAP|MREMAP_MAYMOVE|sys/mman.h"
         "SUPPORT_HAVE_HUGE_PAGES|MADV_HUGEPAGE|sys/mman.h"
         "SUPPORT_HAVE_EXECFN|AT_EXECFN|sys/auxv.h"
@@ -67,21 +65,25 @@ function(_new_alarm_intake_posix_features out)
         list(APPEND features ${name}=1)
       endif()
     endforeach()
-    # /proc/self/exe and the process tree under /proc/PID: Linux's own.
+    # /proc/self/exe: Linux's own.
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       list(APPEND features SUPPORT_HAVE_PROC=1)
     endif()
-    # A child started by clone(2) running only raw system calls until
-    # execve: written for Linux on x86-64 and AArch64.
+    # Each child below a shepherd process that holds its whole tree
+    # (spawn_linux.cpp): a subreaper, signalfd and raw system calls, written
+    # for Linux on x86-64 and AArch64.
     check_cxx_source_compiles([[
       #include <sched.h>
+      #include <sys/prctl.h>
+      #include <sys/signalfd.h>
+      #include <sys/syscall.h>
       #if !defined(__linux__) || !(defined(__x86_64__) || defined(__aarch64__))
       #error no raw system calls written for this system
       #endif
-      int main() { return CLONE_VM == 0; }
-    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_CLONE_START)
-    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_CLONE_START)
-      list(APPEND features SUPPORT_HAVE_CLONE_START=1)
+      int main() { return CLONE_VM + PR_SET_CHILD_SUBREAPER + SFD_CLOEXEC + SYS_close_range == 0; }
+    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
+    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
+      list(APPEND features SUPPORT_HAVE_TREE_START=1)
     endif()
     check_cxx_source_compiles([[
       #include <dirent.h>
@@ -139,6 +141,8 @@ function(_new_alarm_intake_libraries)
   )
   if(WIN32)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)
+  else()
+    target_sources(new_alarm_intake_support PRIVATE ${root}/support/pipes_posix.cpp)
   endif()
 
   add_library(new_alarm_intake_testkit STATIC
@@ -167,6 +171,9 @@ function(_new_alarm_intake_libraries)
   # The runner stands on support, as the suite does.
   target_link_libraries(new_alarm_intake_testkit PUBLIC new_alarm_intake_support)
   _new_alarm_intake_posix_features(features)
+  if("SUPPORT_HAVE_TREE_START=1" IN_LIST features)
+    target_sources(new_alarm_intake_support PRIVATE ${root}/support/spawn_linux.cpp)
+  endif()
   target_compile_definitions(new_alarm_intake_support PRIVATE ${features})
   target_compile_definitions(new_alarm_intake_testkit PRIVATE ${features})
   # For tests that check what only some of them make possible.

@@ -4,9 +4,10 @@
 #include "support/utf8.hpp"
 #include "support/worker_thread.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -54,10 +55,12 @@ public:
         children_.erase(std::find(children_.begin(), children_.end(), &child));
     }
 
+    // Only asks: each run's own thread waits for its ending, so a second
+    // interrupt is taken at once.
     void end_all() noexcept {
         const std::lock_guard lock(mutex_);
         ended_ = true;
-        for (spawn::Child* child : children_) child->terminate();
+        for (spawn::Child* child : children_) child->request_end();
     }
 
 private:
@@ -72,15 +75,15 @@ RunningChildren& running_children() {
     return *children;
 }
 
-// Lists a started child among the running ones for as long as it lives. A
-// child started after end_all_children() is ended at once.
+// Lists a started child among the running ones until its whole run is over.
+// A child started after end_all_children() is ended at once.
 class Listed {
 public:
     Listed(spawn::Child& child, const std::filesystem::path& program) : child_(child) {
         if (!running_children().add(child)) {
-            child.terminate();
+            child.request_end();
             throw std::system_error(std::make_error_code(std::errc::operation_canceled),
-                                    "start " + program.string() + ": every child was ended");
+                                    "start " + path_to_utf8(program) + ": every child was ended");
         }
     }
     ~Listed() { running_children().remove(child_); }
@@ -164,68 +167,86 @@ std::string Command::command_line() const {
     return spawn::shown_command_line(program_, args_);
 }
 
+Command& Command::output_grace(std::chrono::milliseconds grace) {
+    grace_ = grace;
+    return *this;
+}
+
 Output Command::run() const {
     check_strings(program_, args_, overrides_);
-    const auto deadline = std::chrono::steady_clock::now() + limit_.value_or(std::chrono::milliseconds(0));
-    std::optional<spawn::Interrupt> stop;
-    if (limit_) stop.emplace();
-    const spawn::Interrupt* const interrupt = stop ? &*stop : nullptr;
-    // Every child gets a group of its own, so that a time limit or an
-    // interrupt can end it together with all it started.
-    spawn::Child child = spawn::start({program_, args_, overrides_, true});
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const auto deadline = limit_ ? started + *limit_ : Clock::time_point::max();
+    spawn::StopSignal stop;
+    spawn::Child child = spawn::start({program_, args_, overrides_});
     // Declared after `child`, so the child leaves the list before it is destroyed.
     const Listed listed(child, program_);
     Output output;
     ReadersDone readers_done;
+    std::atomic<bool> out_of_memory{false};
     // Declared after `child`, so on an early way out the threads are joined
-    // before the child's destructor closes the pipes and reaps it.
+    // before the child's destructor ends its run.
     WorkerThread writer;
     WorkerThread out_reader;
     WorkerThread err_reader;
+    const auto reader = [&](spawn::PipeEnd& end, Bytes& into) {
+        return [&] {
+            if (spawn::read_all(end, into, stop) == spawn::ReadEnd::out_of_memory) {
+                // A capture that cannot grow keeps what it has; the child,
+                // which would block on a full pipe, is ended.
+                out_of_memory = true;
+                child.request_end();
+            }
+            readers_done.arrive();
+        };
+    };
     try {
         if (input_) {
-            writer = WorkerThread([&child, interrupt, this] {
-                spawn::write_all(child.in, *input_, interrupt);
+            writer = WorkerThread([&child, &stop, this] {
+                spawn::write_all(child.in, *input_, stop);
                 child.in.close();
             });
+        } else {
+            // A child given no content sees an input that ends at once.
+            child.in.close();
         }
-        out_reader = WorkerThread([&] {
-            spawn::read_all(child.out, output.out, interrupt);
-            readers_done.arrive();
-        });
-        err_reader = WorkerThread([&] {
-            spawn::read_all(child.err, output.err, interrupt);
-            readers_done.arrive();
-        });
+        out_reader = WorkerThread(reader(child.out, output.out));
+        err_reader = WorkerThread(reader(child.err, output.err));
+        std::optional<ExitStatus> status = limit_ ? child.wait_until(deadline) : child.wait();
+        if (status) {
+            output.exited_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            // What the child started may still hold its streams: they are
+            // read for the grace period at most.
+            const auto grace_end = Clock::now() + grace_;
+            if (!readers_done.wait_until(std::min(grace_end, deadline))) {
+                output.output_held = true;
+                output.timed_out = deadline <= grace_end;
+            }
+        } else {
+            output.timed_out = true;
+        }
+        output.leftovers = child.end_run();
+        if (!status) status = child.wait();
+        output.status = *status;
     } catch (...) {
-        // The run has failed: the child is ended rather than waited for, as
-        // one that does not end when its streams close would hold the test
-        // up for good. A stream nobody drains could block the child, and the
-        // joins with it.
-        child.terminate();
-        if (!out_reader.joinable()) child.out.close();
-        if (!err_reader.joinable()) child.err.close();
+        // The run has failed: the child and all it started are ended rather
+        // than waited for, and the workers are let go, so that the joins
+        // below cannot wait on anything for good.
+        child.request_end();
+        stop.raise();
         throw;
     }
-    if (limit_) {
-        // The child and its readers share one deadline: a descendant that
-        // keeps the pipes open after the child ended must not hang the run.
-        std::optional<ExitStatus> status = child.wait_until(deadline);
-        if (!status || !readers_done.wait_until(deadline)) {
-            output.timed_out = true;
-            child.terminate();
-            if (!status) status = child.wait();
-        }
-        output.status = *status;
-        // With the child gone only a descendant could still hold its input;
-        // the writer need not wait for that one.
-        stop->raise();
-    }
+    // Everything of the run has ended, so only a process outside it could
+    // still hold a pipe: the writer and readers need not wait for that one.
+    stop.raise();
     if (writer.joinable()) writer.join();
-    child.in.close();
-    if (!limit_) output.status = child.wait();
     out_reader.join();
     err_reader.join();
+    if (out_of_memory) {
+        output.capture_problem = "memory ran out while capturing the output; kept " +
+                                 std::to_string(output.out.size()) + " bytes of stdout and " +
+                                 std::to_string(output.err.size()) + " bytes of stderr";
+    }
     return output;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+// Command: a child process to run with its standard streams captured, and
+// Output: what it left. The platform half is spawn.hpp.
+
 #include "support/bytes.hpp"
 #include "support/exit_status.hpp"
+#include "support/leftover.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -13,14 +17,28 @@
 namespace support {
 
 // What a finished child left: its exit status and every byte it wrote to
-// standard output and standard error, unchanged. `timed_out` tells that the
-// time limit ran out and the child was ended: the streams then hold what it
-// wrote until then.
+// standard output and standard error, unchanged.
 struct Output {
     ExitStatus status;
     Bytes out;
     Bytes err;
+    // The time limit ran out, and the child and all it started were ended:
+    // the streams hold what was written until then.
     bool timed_out = false;
+    // How long after its start the child exited by itself; no value when it
+    // was ended.
+    std::optional<std::chrono::milliseconds> exited_after;
+    // After the child had exited, something it started still held its
+    // standard output or error when the grace period (or the time limit)
+    // ran out, and was ended.
+    bool output_held = false;
+    // What the child started that still ran when the run was over: each was
+    // ended before run() returned.
+    std::vector<Leftover> leftovers;
+    // Why a stream holds less than the child wrote: empty, or that memory
+    // ran out, naming the stream and how much it holds. The child was then
+    // ended.
+    std::string capture_problem;
 };
 
 // A child process to start: program, arguments, environment overrides and
@@ -49,6 +67,11 @@ public:
     // the run waits as long as it takes.
     Command& time_limit(std::chrono::milliseconds limit);
 
+    // How long the child's output is still read after the child has exited,
+    // for what it started and left holding the streams open; whatever still
+    // holds them then is ended. Default: one second.
+    Command& output_grace(std::chrono::milliseconds grace);
+
     const std::filesystem::path& program() const { return program_; }
     // The command line as the platform hands it to the child, for people to
     // read (see spawn::shown_command_line).
@@ -56,10 +79,12 @@ public:
     const std::vector<std::string>& args() const { return args_; }
     const std::vector<std::pair<std::string, std::string>>& overrides() const { return overrides_; }
 
-    // Starts the child in a process group (POSIX) or job (Windows) of its
-    // own with three pipes, feeds standard input and drains both outputs on
-    // worker threads, and waits for it to end, or for time_limit() to run
-    // out when one is set. A non-zero exit is data in Output.
+    // Starts the child with three pipes, feeds standard input and drains
+    // both outputs on worker threads, and waits for it to end, or for
+    // time_limit() to run out when one is set; then reads its output for
+    // the output_grace() at most, and ends every process it started that
+    // still runs (named in Output::leftovers). A non-zero exit is data in
+    // Output.
     // Throws std::system_error when the child cannot be started or waited
     // for, or after end_all_children(); with std::errc::invalid_argument,
     // before anything starts, when the program, an argument or an override
@@ -74,11 +99,13 @@ private:
     std::vector<std::pair<std::string, std::string>> overrides_;
     std::optional<std::string> input_;
     std::optional<std::chrono::milliseconds> limit_;
+    std::chrono::milliseconds grace_ = std::chrono::seconds(1);
 };
 
 // Ends every child that a Command::run is waiting for, and all that each
 // started, as a time limit does; from then on every run throws instead of
-// starting a child. For a program that was interrupted. Thread-safe.
+// starting a child. For a program that was interrupted. Returns at once,
+// never blocks. Thread-safe.
 void end_all_children() noexcept;
 
 }  // namespace support

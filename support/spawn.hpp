@@ -1,15 +1,19 @@
 #pragma once
 
 // The platform seam of Command::run: starting a child on three pipes, moving
-// bytes through them, and waiting. spawn_posix.cpp and spawn_win32.cpp
-// implement it; the ordering of threads lives in command.cpp.
+// bytes through them, waiting, and ending what the child started. The POSIX
+// half is pipes_posix.cpp with spawn_posix.cpp, and spawn_linux.cpp where the
+// system can hold a process tree; the Windows half is spawn_win32.cpp. The
+// ordering of threads lives in command.cpp.
 
 #include "support/bytes.hpp"
 #include "support/exit_status.hpp"
+#include "support/leftover.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,63 +50,68 @@ private:
     std::intptr_t native_ = invalid;
 };
 
+// What a platform holds of a started child and of every process it starts.
+// Implemented by each way of starting one; used only through Child.
+class Process {
+public:
+    virtual ~Process() = default;
+
+    // Waits for the child itself to end. Throws std::system_error.
+    virtual ExitStatus wait() = 0;
+    // Waits until `deadline` at most; no value when the child still runs.
+    // Throws std::system_error.
+    virtual std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline) = 0;
+    // Asks for the child and everything it started to be ended, and returns
+    // at once. Thread-safe, also while another thread waits.
+    virtual void request_end() noexcept = 0;
+    // Ends whatever of the run still runs, the child included, and returns
+    // once all of it has ended, or what would not end has been given up on:
+    // the processes other than the child that were still running.
+    virtual std::vector<Leftover> end_run() = 0;
+};
+
 // A started child and the parent's ends of its standard streams. Destroying
-// a child that was never waited for closes the pipes and then waits for it,
-// so no child is left behind on any way out.
+// one ends whatever of its run still runs and reaps it, on every way out.
 class Child {
 public:
-    Child() = default;
-    Child(std::intptr_t process, std::intptr_t group, PipeEnd in, PipeEnd out, PipeEnd err)
-        : process_(process), group_(group), in(std::move(in)), out(std::move(out)), err(std::move(err)) {}
-    Child(Child&& other) noexcept
-        : process_(std::exchange(other.process_, PipeEnd::invalid)),
-          group_(std::exchange(other.group_, PipeEnd::invalid)),
-          in(std::move(other.in)),
-          out(std::move(other.out)),
-          err(std::move(other.err)) {}
+    Child(std::unique_ptr<Process> process, PipeEnd in, PipeEnd out, PipeEnd err)
+        : in(std::move(in)), out(std::move(out)), err(std::move(err)), process_(std::move(process)) {}
+    Child(Child&&) noexcept = default;
     Child& operator=(Child&&) = delete;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    // Waits for the child to end. Throws std::system_error when waiting fails.
-    ExitStatus wait();
+    ExitStatus wait() { return process_->wait(); }
+    std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline) {
+        return process_->wait_until(deadline);
+    }
+    void request_end() noexcept { process_->request_end(); }
+    std::vector<Leftover> end_run() { return process_->end_run(); }
 
-    // Waits until `deadline` at most; no value when the child still runs then.
-    // Throws std::system_error when waiting fails.
-    std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
-
-    // Ends the child and every process it started, which share its process
-    // group (POSIX) or job (Windows); only for a child started in a group of
-    // its own. Also after wait(), for what the child left running.
-    void terminate() noexcept;
-
-private:
-    std::intptr_t process_ = PipeEnd::invalid;  // pid on POSIX, HANDLE on Windows
-    std::intptr_t group_ = PipeEnd::invalid;    // process group on POSIX, job HANDLE on Windows
-
-public:
     PipeEnd in;   // write end of the child's standard input
     PipeEnd out;  // read end of the child's standard output
     PipeEnd err;  // read end of the child's standard error
+
+private:
+    std::unique_ptr<Process> process_;
 };
 
 struct Request {
     const std::filesystem::path& program;
     const std::vector<std::string>& args;  // without the program itself
     const std::vector<std::pair<std::string, std::string>>& overrides;
-    bool own_group = false;  // start the child in a process group or job of its own
 };
 
-// A signal that makes blocked write_all and read_all calls return as if their
-// pipe had ended, for when a child's descendants keep the pipes open. Raised
+// Makes blocked write_all and read_all calls return as if their pipe had
+// ended, for a pipe that something outside the run still holds open. Raised
 // by one thread, once; the others only wait on it.
-class Interrupt {
+class StopSignal {
 public:
-    Interrupt();
-    Interrupt(const Interrupt&) = delete;
-    Interrupt& operator=(const Interrupt&) = delete;
-    ~Interrupt() = default;
+    StopSignal();
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+    ~StopSignal() = default;
 
     void raise() noexcept;
     std::intptr_t native() const { return wait_.native(); }
@@ -113,10 +122,11 @@ private:
 };
 
 // Starts the child with three fresh 64 KiB pipes, the whole environment plus
-// the overrides, and the inherited working directory. Holds the process-wide
-// spawn lock from pipe creation until the child exists and the parent's
-// copies of the child's ends are closed. Throws std::system_error naming the
-// operation and the program.
+// the overrides, and the inherited working directory, in a process group
+// (POSIX) or job (Windows) of its own, so that it can be ended with all it
+// starts. Holds the process-wide spawn lock from pipe creation until the
+// child exists and the parent's copies of the child's ends are closed.
+// Throws std::system_error naming the operation and the program.
 Child start(const Request& request);
 
 // The command line that start() hands the child, for people to read: on
@@ -126,10 +136,14 @@ std::string shown_command_line(const std::filesystem::path& program, const std::
 
 // Writes all of `bytes`, stopping quietly at the first failure (a child that
 // exits without reading is normal) or once `stop` is raised. Never raises SIGPIPE.
-void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt* stop = nullptr) noexcept;
+void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& stop) noexcept;
+
+// How a read_all ended.
+enum class ReadEnd { ended, failed, out_of_memory };
 
 // Reads until end of file, or until `stop` is raised, straight into `into`.
-// Returns false, with `into` cleared, on a failed read.
-bool read_all(const PipeEnd& end, Bytes& into, const Interrupt* stop = nullptr);
+// A failed read clears `into`; when memory runs out, `into` keeps what it
+// had. Never throws.
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexcept;
 
 }  // namespace support::spawn

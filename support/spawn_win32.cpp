@@ -1,4 +1,5 @@
-// Win32 half of spawn.hpp: pipes, CreateProcessW and WaitForSingleObject; ordering and threads live in command.cpp.
+// Win32 half of spawn.hpp: pipes, CreateProcessW into a job of its own,
+// WaitForSingleObject, and ending the job; ordering and threads live in command.cpp.
 
 #include "support/spawn.hpp"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -129,6 +131,87 @@ ExitStatus wait_for(HANDLE process) {
     return ExitStatus{code, 0};
 }
 
+// The file name of the program process `pid` runs, or empty when the
+// system does not tell.
+std::string program_name(DWORD pid) {
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) return {};
+    path.resize(size);
+    const auto slash = path.find_last_of(L"\\/");
+    return win32::to_utf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// A child in a job of its own: every process it starts joins the job, and
+// none may break away. Closing the job ends whatever is still in it, so no
+// way out of this process leaves one running.
+class JobProcess final : public Process {
+public:
+    JobProcess(UniqueHandle process, DWORD pid, UniqueHandle job)
+        : process_(std::move(process)), pid_(pid), job_(std::move(job)) {}
+    ~JobProcess() override {
+        ::TerminateJobObject(job_.get(), 1);
+        ::WaitForSingleObject(process_.get(), INFINITE);
+    }
+    JobProcess(const JobProcess&) = delete;
+    JobProcess& operator=(const JobProcess&) = delete;
+
+    ExitStatus wait() override { return wait_for(process_.get()); }
+
+    std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline) override {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, INFINITE - 1));
+        const DWORD waited = ::WaitForSingleObject(process_.get(), timeout);
+        if (waited == WAIT_TIMEOUT) return std::nullopt;
+        if (waited != WAIT_OBJECT_0) win32::throw_last_error("wait for process");
+        return wait();
+    }
+
+    void request_end() noexcept override { ::TerminateJobObject(job_.get(), 1); }
+
+    std::vector<Leftover> end_run() override {
+        std::vector<Leftover> leftovers;
+        for (const DWORD pid : processes_in_job()) {
+            if (pid != pid_) leftovers.push_back({pid, program_name(pid)});
+        }
+        ::TerminateJobObject(job_.get(), 1);
+        // Termination is asynchronous, and the job's processes hold the
+        // pipes until they are gone; the job tells when none is left.
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        for (int tries = 0; tries < 500; ++tries) {
+            if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
+                                             sizeof accounting, nullptr) ||
+                accounting.ActiveProcesses == 0) {
+                break;
+            }
+            ::Sleep(10);
+        }
+        return leftovers;
+    }
+
+private:
+    // The ids of the processes in the job now; the first thousand or so.
+    std::vector<DWORD> processes_in_job() const {
+        std::vector<ULONG_PTR> storage(1024 + 2);
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+        std::vector<DWORD> pids;
+        const auto bytes = static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR));
+        if (::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, list, bytes, nullptr) ||
+            ::GetLastError() == ERROR_MORE_DATA) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                pids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+            }
+        }
+        return pids;
+    }
+
+    UniqueHandle process_;
+    DWORD pid_;
+    UniqueHandle job_;
+};
+
 }  // namespace
 
 void PipeEnd::close() noexcept {
@@ -136,45 +219,26 @@ void PipeEnd::close() noexcept {
 }
 
 Child::~Child() {
-    if (group_ != PipeEnd::invalid) ::CloseHandle(handle_of(group_));
-    if (process_ == PipeEnd::invalid) return;
-    in.close();
-    out.close();
-    err.close();
-    const UniqueHandle process(handle_of(process_));
-    ::WaitForSingleObject(process.get(), INFINITE);
-}
-
-ExitStatus Child::wait() {
-    const ExitStatus status = wait_for(handle_of(process_));
-    ::CloseHandle(handle_of(std::exchange(process_, PipeEnd::invalid)));
-    return status;
-}
-
-std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, INFINITE - 1));
-    const DWORD waited = ::WaitForSingleObject(handle_of(process_), timeout);
-    if (waited == WAIT_TIMEOUT) return std::nullopt;
-    if (waited != WAIT_OBJECT_0) win32::throw_last_error("wait for process");
-    return wait();
-}
-
-void Child::terminate() noexcept {
-    if (group_ != PipeEnd::invalid) ::TerminateJobObject(handle_of(group_), 1);
+    if (!process_) return;
+    try {
+        process_->end_run();
+    } catch (...) {
+        // Out of memory naming what is left: the process's own destructor
+        // still ends the job and waits for the child.
+    }
 }
 
 // Every process the child starts joins its job, and no job here lets one
 // break away, so ending the job closes every pipe end: a blocked read or
 // write then ends by itself. The event is kept so that both halves share one
 // interface.
-Interrupt::Interrupt() {
+StopSignal::StopSignal() {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) win32::throw_last_error("create event");
     wait_ = PipeEnd(native_of(event));
 }
 
-void Interrupt::raise() noexcept {
+void StopSignal::raise() noexcept {
     ::SetEvent(handle_of(wait_));
 }
 
@@ -197,14 +261,15 @@ Child start(const Request& request) {
     std::wstring environment = environment_block(request.overrides);
     silence_error_dialogs();
 
-    // A job of its own, when asked for, holds the child from its first
-    // instruction: it starts suspended and runs once it is in the job.
-    UniqueHandle job;
-    if (request.own_group) {
-        job.reset(::CreateJobObjectW(nullptr, nullptr));
-        if (!job) win32::throw_last_error("create job object");
+    // A job of its own holds the child from its first instruction: it starts
+    // suspended and runs once it is in the job.
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) win32::throw_last_error("create job object");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        win32::throw_last_error("make job object end its processes when closed");
     }
-    const DWORD suspended = request.own_group ? CREATE_SUSPENDED : 0;
 
     PROCESS_INFORMATION info{};
     PipeEnd in;
@@ -228,21 +293,19 @@ Child start(const Request& request) {
         startup.StartupInfo.hStdError = stderr_pipe.child.get();
         startup.lpAttributeList = inherit_only.get();
         if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | suspended, environment.data(),
-                              nullptr, &startup.StartupInfo, &info)) {
+                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                              environment.data(), nullptr, &startup.StartupInfo, &info)) {
             const DWORD error = ::GetLastError();
             win32::throw_error(error, "start " + program, program);
         }
         const UniqueHandle thread(info.hThread);
-        if (job) {
-            if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
-                const DWORD error = ::GetLastError();
-                ::TerminateProcess(info.hProcess, 1);
-                ::CloseHandle(info.hProcess);
-                win32::throw_error(error, "put " + program + " into a job object");
-            }
-            ::ResumeThread(thread.get());
+        if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
+            const DWORD error = ::GetLastError();
+            ::TerminateProcess(info.hProcess, 1);
+            ::CloseHandle(info.hProcess);
+            win32::throw_error(error, "put " + program + " into a job object");
         }
+        ::ResumeThread(thread.get());
         stdin_pipe.child.reset();
         stdout_pipe.child.reset();
         stderr_pipe.child.reset();
@@ -250,11 +313,11 @@ Child start(const Request& request) {
         out = std::move(stdout_pipe.parent);
         err = std::move(stderr_pipe.parent);
     }
-    const std::intptr_t group = job ? native_of(job.release()) : PipeEnd::invalid;
-    return Child(native_of(info.hProcess), group, std::move(in), std::move(out), std::move(err));
+    auto process = std::make_unique<JobProcess>(UniqueHandle(info.hProcess), info.dwProcessId, std::move(job));
+    return Child(std::move(process), std::move(in), std::move(out), std::move(err));
 }
 
-void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt*) noexcept {
+void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal&) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
     while (!bytes.empty()) {
         DWORD written = 0;
@@ -266,17 +329,22 @@ void write_all(const PipeEnd& end, std::string_view bytes, const Interrupt*) noe
     }
 }
 
-bool read_all(const PipeEnd& end, Bytes& into, const Interrupt*) {
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal&) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
     while (true) {
-        const std::span<char> room = into.read_room(chunk);
+        std::span<char> room;
+        try {
+            room = into.read_room(chunk);
+        } catch (const std::bad_alloc&) {
+            return ReadEnd::out_of_memory;
+        }
         DWORD got = 0;
         const auto size = static_cast<DWORD>(std::min<std::size_t>(room.size(), MAXDWORD));
         if (!::ReadFile(handle_of(end), room.data(), size, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return true;
+            if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadEnd::ended;
             into.clear();
-            return false;
+            return ReadEnd::failed;
         }
         // A read of no bytes is a writer's empty write, not the end: a pipe
         // ends only when its last write end closes.

@@ -7,7 +7,7 @@ inline constexpr bool built_for_windows = SELFTEST_WINDOWS != 0;
 // What the POSIX code of this build may use, as NewAlarmIntake.cmake found
 // it (none of it with NEW_ALARM_INTAKE_PORTABLE_POSIX): a test of what only
 // those calls make possible skips without them.
-#if SUPPORT_HAVE_SUBREAPER && SUPPORT_HAVE_PROC
+#if SUPPORT_HAVE_TREE_START
 inline constexpr bool finds_what_left_the_group = true;
 #else
 inline constexpr bool finds_what_left_the_group = false;

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the POSIX half of spawn.hpp shares between its files: the spawn lock,
+// pipes made close-on-exec and off the standard streams (pipes_posix.cpp),
+// wait statuses (spawn_posix.cpp), and the Linux start (spawn_linux.cpp).
+// Only for those files.
+
+#include "support/spawn.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support::spawn::posix {
+
+// Held from the creation of a child's pipe ends until the parent's copies of
+// them are closed, so that no child started meanwhile inherits them.
+extern std::mutex spawn_mutex;
+
+// spawn.hpp keeps descriptors as std::intptr_t; these are the one way out
+// (in, an int converts by itself).
+inline int fd_of(std::intptr_t native) {
+    return static_cast<int>(native);
+}
+
+inline int fd_of(const PipeEnd& end) {
+    return fd_of(end.native());
+}
+
+[[noreturn]] void throw_errno(int error, const std::string& what);
+
+struct Pipe {
+    PipeEnd read;
+    PipeEnd write;
+};
+
+// `fd`, or a close-on-exec copy of it above descriptor 2 when it is one of
+// those, the original then closed: when the test process runs with a
+// standard stream closed, new descriptors take its number.
+int above_standard_streams(int fd);
+
+// A close-on-exec pipe with both ends off descriptors 0 to 2. Where the flag
+// cannot be set with the pipe, the caller holds spawn_mutex.
+Pipe cloexec_pipe();
+
+// The pipes of a child's three standard streams, made inside the spawn
+// lock's scope: on every way out of it the child's ends are closed before
+// another thread may spawn.
+struct StreamPipes {
+    StreamPipes();
+    Pipe in;
+    Pipe out;
+    Pipe err;
+
+    // Once the child holds its own copies: closes the child's ends here.
+    void close_child_ends() noexcept {
+        in.read.close();
+        out.write.close();
+        err.write.close();
+    }
+};
+
+// Whether a start the system refused with `error` failed for the way it was
+// asked for (a sandbox, an emulator) rather than for the program.
+inline bool refused_by_system(int error) {
+    return error == EINVAL || error == ENOSYS || error == EPERM;
+}
+
+// With SIGCHLD ignored the kernel reaps children itself and waitpid can only
+// fail, losing every exit code; a parent may hand that disposition down.
+void restore_sigchld();
+
+// What waitpid's status says: an exit code, or a signal as 128 + its number.
+ExitStatus decode_wait_status(int status);
+
+// Starts the child below a process of this library's own that holds every
+// process the child starts until the run is ended (spawn_linux.cpp, built
+// where the system offers what that needs). No value when the system refuses
+// that way of starting, for this run and every later one: the caller then
+// starts the child in a process group of its own instead. Throws
+// std::system_error when the program cannot start.
+std::optional<Child> start_holding_tree(const Request& request, const std::vector<char*>& argv,
+                                        const std::vector<char*>& envp);
+
+}  // namespace support::spawn::posix
