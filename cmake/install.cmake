@@ -9,10 +9,9 @@ include(CMakePackageConfigHelpers)
 set(NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR ${CMAKE_INSTALL_DATADIR}/new_alarm_intake)
 set(NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NewAlarmIntake)
 
-install(DIRECTORY support testkit
+install(DIRECTORY support testkit tests
         DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp")
-install(FILES tests/new_alarm_intake.cpp DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}/tests)
 
 configure_package_config_file(cmake/NewAlarmIntakeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfig.cmake

@@ -1,0 +1,58 @@
+// How the intake suite finds, starts and shows the CLI under test: VOR_EXE,
+// VOR_TARGET_RUNNER and VOR_TIMEOUT, the checks made before any test, and a
+// run of the CLI with what a failure needs shown in the test's output.
+#pragma once
+
+#include "support/bytes.hpp"
+#include "support/command.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#ifndef VOR_BUILD_PATH
+#error "the build must define VOR_BUILD_PATH, the path of the vor it built"
+#endif
+
+namespace intake {
+
+// The path of the CLI the suite was built for, as the build spelled it.
+inline constexpr std::string_view build_time_cli_path = VOR_BUILD_PATH;
+
+// The suite's own settings, as --help lists them after the runner's.
+extern const std::string_view settings_help;
+
+// Keeps main's argv[0], for systems that tell a program nothing else of its
+// path. Call before any test runs; not thread-safe.
+void remember_started_as(std::string_view argv0);
+
+// The command that starts the CLI: VOR_EXE when set, else the vor the build
+// left for the tests, else vor beside this executable; through the
+// VOR_TARGET_RUNNER command when one is set. Fails the calling test when no
+// CLI or runner can be found; throws std::system_error when the path found
+// is not a regular file.
+support::Command cli_command();
+
+// What can be known wrong before any test starts, as one line: a bad
+// VOR_TIMEOUT, or a VOR_EXE that names no regular file. No value when the
+// run can go on. For testkit::SuiteHooks::preflight.
+std::optional<std::string> preflight();
+
+// Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
+// what it was asked and what it did, and returns what it left. Fails the
+// calling test when the CLI cannot be started or ran out of time.
+support::Output run_cli(support::Command& command);
+
+// A captured stream as a failure message shows it, after its label.
+struct Evidence {
+    std::string_view label;
+    support::Bytes& stream;
+};
+
+// `message` followed by each stream's label and decoded text, moved out of
+// the stream: a failing CLI may have printed hundreds of megabytes, and the
+// message is then their only copy.
+std::string with_streams(std::string message, std::initializer_list<Evidence> evidence);
+
+}  // namespace intake
