@@ -149,7 +149,11 @@ void ProgressReport::result(const Result& result) {
     if (style_.report_time && result.outcome != Outcome::ignored) {
         line += " <" + seconds_text(result.duration, 3) + "s>";
     }
-    write(out_, line + "\n");
+    line += "\n";
+    for (const std::string& warning : result.warnings) {
+        line += "warning: " + std::string(result.test->name) + ": " + warning + "\n";
+    }
+    write(out_, line);
 }
 
 void ProgressReport::slow(const Test& test, std::chrono::milliseconds after) {

@@ -25,7 +25,7 @@ bool matches_any(std::string_view name, std::span<const std::string> patterns, b
                        [&](const std::string& pattern) { return matches(name, pattern, exact); });
 }
 
-thread_local std::vector<std::string>* current_kept = nullptr;
+thread_local Result* current_result = nullptr;
 
 // What the workers tell the main thread. `done` is reserved for every test up
 // front, so a worker never allocates while it holds the lock.
@@ -56,7 +56,7 @@ void work(Board& board, Result& result, std::size_t index, bool capture, std::st
           StandardStreams& streams) noexcept {
     const Test& test = *result.test;
     set_current_thread_name(test.name);
-    current_kept = &result.kept;
+    current_result = &result;
     std::optional<std::string> failure;
     bool lost_output = false;
     const auto start = Clock::now();
@@ -70,7 +70,7 @@ void work(Board& board, Result& result, std::size_t index, bool capture, std::st
     }
     streams.restore();
     result.duration = Clock::now() - start;
-    current_kept = nullptr;
+    current_result = nullptr;
     // A test that ends after the stop was ended by it: whatever it concluded
     // is not a verdict on what it tests.
     result.interrupted = stop.stop_requested();
@@ -96,7 +96,11 @@ void work(Board& board, Result& result, std::size_t index, bool capture, std::st
 }  // namespace
 
 void record_kept(std::string what) {
-    if (current_kept != nullptr) current_kept->push_back(std::move(what));
+    if (current_result != nullptr) current_result->kept.push_back(std::move(what));
+}
+
+void record_warning(std::string what) {
+    if (current_result != nullptr) current_result->warnings.push_back(std::move(what));
 }
 
 Selection select_tests(std::span<const Test> tests, std::span<const std::string> filters,

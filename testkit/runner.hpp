@@ -37,6 +37,7 @@ struct Result {
     std::chrono::duration<double> duration{};  // how long the test ran; zero when ignored
     bool interrupted = false;                  // the run was stopped before this test finished
     std::vector<std::string> kept;             // what the test kept for later, as note_kept named it
+    std::vector<std::string> warnings;         // what the test warned of, as warn() gave it
 };
 
 struct RunSettings {
@@ -67,5 +68,9 @@ std::vector<Result> run_tests(std::span<const Test* const> tests, const RunSetti
 // Adds `what` to Result::kept of the test running on the calling thread; does
 // nothing on a thread run_tests did not start.
 void record_kept(std::string what);
+
+// Adds `what` to Result::warnings of the test running on the calling thread;
+// does nothing on a thread run_tests did not start.
+void record_warning(std::string what);
 
 }  // namespace testkit

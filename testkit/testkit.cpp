@@ -258,6 +258,11 @@ void note_kept(const std::string& line) {
     record_kept(line);
 }
 
+void warn(const std::string& line) {
+    std::cerr << ("warning: " + line + "\n");
+    record_warning(line);
+}
+
 void fail(std::string message) {
     throw Failure{std::move(message)};
 }

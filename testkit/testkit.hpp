@@ -38,6 +38,11 @@ bool keep_temporary_files() noexcept;
 // keeps on disk for later, such as "kept sandbox home: PATH". Thread-safe.
 void note_kept(const std::string& line);
 
+// Writes `line` to the calling test's output and has the report show it as
+// a warning after the test's result, whether it passed or failed: for what
+// a passing test still wants a person to know. Thread-safe.
+void warn(const std::string& line);
+
 // Runs the selected tests of `tests` as the command line `argv` and the
 // process environment say (`argc` and `argv` must be main's: on Windows the
 // command line is read again in UTF-16, see support::command_line_arguments), prints the report to standard output, with

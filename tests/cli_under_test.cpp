@@ -86,6 +86,60 @@ std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_li
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
 
+// VOR_OUTPUT_GRACE in milliseconds (default one second), or why it is no
+// grace period.
+std::variant<std::chrono::milliseconds, std::string> read_output_grace() {
+    const auto text = support::get_env("VOR_OUTPUT_GRACE");
+    if (!text || text->empty()) return std::chrono::milliseconds(std::chrono::seconds(1));
+    double seconds = 0;
+    const char* const end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, seconds);
+    constexpr double longest = 3600;
+    if (error != std::errc() || stop != end || !(seconds >= 0) || seconds > longest) {
+        return "VOR_OUTPUT_GRACE must be a number of seconds from 0 to 3600, got \"" + *text + "\"";
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+// Whether a process that vor leaves running fails its test (VOR_LEFTOVERS=fail)
+// rather than being named in a warning (warn, the default), or why the
+// setting means neither.
+std::variant<bool, std::string> read_leftovers_fail() {
+    const auto text = support::get_env("VOR_LEFTOVERS");
+    if (!text || text->empty() || *text == "warn") return false;
+    if (*text == "fail") return true;
+    return "VOR_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
+}
+
+// The value of a setting preflight() has checked.
+template <typename T>
+T checked(std::variant<T, std::string> setting) {
+    if (const auto* problem = std::get_if<std::string>(&setting)) testkit::fail(*problem);
+    return std::get<0>(std::move(setting));
+}
+
+// "1 process" or "N processes".
+std::string counted(const std::vector<support::Leftover>& leftovers) {
+    return std::to_string(leftovers.size()) + (leftovers.size() == 1 ? " process" : " processes");
+}
+
+// Each as "PID (NAME)", comma-separated.
+std::string listed(const std::vector<support::Leftover>& leftovers) {
+    std::string text;
+    for (const support::Leftover& leftover : leftovers) {
+        if (!text.empty()) text += ", ";
+        text += leftover.pid != 0 ? std::to_string(leftover.pid) : std::string();
+        if (!leftover.name.empty()) text += leftover.pid != 0 ? " (" + leftover.name + ")" : leftover.name;
+    }
+    return text;
+}
+
+// Seconds with one decimal, for messages.
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto tenths = (duration.count() + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
 // The limit on one run of the CLI; none when VOR_TIMEOUT is unset, and then
 // a run takes as long as the CLI does.
 std::optional<std::chrono::milliseconds> cli_time_limit() {
@@ -136,9 +190,29 @@ void show_request(const support::Command& command) {
 }
 
 void show_outcome(const support::Output& output) {
-    std::cout << ("exit status: " + support::describe(output.status) +
-                  (output.timed_out ? ", ended by VOR_TIMEOUT" : "") + "\n" + shown_stream("stdout", output.out) +
-                  shown_stream("stderr", output.err));
+    std::string text = "exit status: " + support::describe(output.status);
+    if (output.exited_after) {
+        text += " (vor exited after " + seconds_text(*output.exited_after) + ")";
+    } else if (output.timed_out) {
+        text += ", ended by VOR_TIMEOUT";
+    }
+    text += "\n";
+    if (output.output_held) text += "vor's output was still held open by what it started, which was ended\n";
+    if (!output.leftovers.empty()) text += "left running and ended: " + listed(output.leftovers) + "\n";
+    std::cout << (text + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
+}
+
+// Warns of, or with VOR_LEFTOVERS=fail fails on, what vor left running after
+// it exited by itself; a run that was ended ended all of it anyway.
+void judge_leftovers(const support::Output& output) {
+    if (!output.exited_after || output.leftovers.empty()) return;
+    std::string message = "vor left " + counted(output.leftovers) + " running after it exited";
+    if (output.output_held) message += ", holding its output open";
+    message += ", and the suite ended it: " + listed(output.leftovers);
+    if (checked(read_leftovers_fail())) {
+        testkit::fail(message + " (VOR_LEFTOVERS=fail)");
+    }
+    testkit::warn(message + " (set VOR_LEFTOVERS=fail to fail the test instead)");
 }
 
 }  // namespace
@@ -147,7 +221,11 @@ const std::string_view settings_help =
     "    VOR_EXE             the vor to run (default: the one this suite was built for)\n"
     "    VOR_TARGET_RUNNER   run vor through this command, split at spaces (an emulator)\n"
     "    VOR_TIMEOUT         seconds a vor run may take before it is ended and its test\n"
-    "                        fails (default: no limit)\n";
+    "                        fails (default: no limit)\n"
+    "    VOR_OUTPUT_GRACE    seconds vor's output is still read after vor exited, before\n"
+    "                        what vor started and left holding it is ended (default: 1)\n"
+    "    VOR_LEFTOVERS       warn (default) or fail: what a process that vor left running\n"
+    "                        does to its test; either way the process is ended\n";
 
 void remember_started_as(std::string_view argv0) {
     started_as = argv0;
@@ -183,6 +261,10 @@ support::Command cli_command() {
 std::optional<std::string> preflight() {
     auto limit = read_time_limit();
     if (auto* problem = std::get_if<std::string>(&limit)) return std::move(*problem);
+    auto grace = read_output_grace();
+    if (auto* problem = std::get_if<std::string>(&grace)) return std::move(*problem);
+    auto leftovers = read_leftovers_fail();
+    if (auto* problem = std::get_if<std::string>(&leftovers)) return std::move(*problem);
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
         std::error_code error;
@@ -212,6 +294,7 @@ std::string with_streams(std::string message, std::initializer_list<Evidence> ev
 support::Output run_cli(support::Command& command) {
     const auto limit = cli_time_limit();
     if (limit) command.time_limit(*limit);
+    command.output_grace(checked(read_output_grace()));
     show_request(command);
     support::Output output;
     try {
@@ -220,11 +303,22 @@ support::Output run_cli(support::Command& command) {
         testkit::fail(std::string("spawn vor: ") + error.what());
     }
     show_outcome(output);
+    if (!output.capture_problem.empty()) {
+        testkit::fail(with_streams("vor's output could not all be kept: " + output.capture_problem + "; vor was ended",
+                                   {{"; stdout=", output.out}, {" stderr=", output.err}}));
+    }
     if (output.timed_out) {
-        std::string message =
-            "vor did not finish within VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") + " seconds and was ended";
+        const std::string limit_text = "VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") + " seconds";
+        // vor itself may have been done long before: the blame goes to what
+        // held its output.
+        std::string message = output.exited_after ? "vor exited with " + support::describe(output.status) + " after " +
+                                                        seconds_text(*output.exited_after) +
+                                                        ", but what it started still held its output when " +
+                                                        limit_text + " ran out, and was ended"
+                                                  : "vor did not finish within " + limit_text + " and was ended";
         testkit::fail(with_streams(std::move(message), {{"; stdout=", output.out}, {" stderr=", output.err}}));
     }
+    judge_leftovers(output);
     return output;
 }
 
