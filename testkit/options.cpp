@@ -1,5 +1,6 @@
 #include "testkit/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <system_error>
@@ -85,8 +86,54 @@ const OptionSpec* find_option(std::string_view name) {
     return nullptr;
 }
 
-UsageError unknown_option(std::string_view arg) {
-    return {"unknown option " + quoted(arg)};
+// How many single-character edits turn `a` into `b` (Levenshtein).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known option `name` was most likely meant to be: the nearest by edit
+// distance when a few edits make it, or the one whose name holds it as a
+// word of four letters or more ("--threads" in "--test-threads"). None
+// for a name too far from all, or too short to tell ("-x").
+std::optional<std::string_view> nearest_option(std::string_view name) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 0;
+    for (const OptionSpec& spec : known_options) {
+        for (const std::string_view known : {spec.name, spec.alias}) {
+            if (known.empty()) continue;
+            const std::size_t distance = edit_distance(name, known);
+            if (!best || distance < best_distance) {
+                best = known;
+                best_distance = distance;
+            }
+        }
+    }
+    if (best && best_distance <= 3 && best_distance * 3 <= name.size()) return best;
+    std::string_view word = name;
+    while (word.starts_with('-')) word.remove_prefix(1);
+    if (word.size() >= 4) {
+        for (const OptionSpec& spec : known_options) {
+            if (spec.name.find(word) != std::string_view::npos) return spec.name;
+        }
+    }
+    return std::nullopt;
+}
+
+UsageError unknown_option(std::string_view arg, std::string_view name) {
+    std::string message = "unknown option " + quoted(arg);
+    if (const auto meant = nearest_option(name)) message += " (did you mean " + std::string(*meant) + "?)";
+    return {message + "; --help lists every option"};
 }
 
 // The refusal of an option that may be given once, given again.
@@ -202,7 +249,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
         }
         const OptionSpec* spec = find_option(name);
         if (spec == nullptr) {
-            return unknown_option(arg);
+            return unknown_option(arg, name);
         }
         if (attached && !spec->takes_value) {
             return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
