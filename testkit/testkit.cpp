@@ -193,9 +193,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         return {false, interruption.kind.load()};
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    report_summary(out, results, selection.filtered_out, options.show_output, style.color, elapsed, program);
     passed = passed && std::none_of(results.begin(), results.end(),
                                     [](const Result& result) { return result.outcome == Outcome::failed; });
+    // Written before the summary, so that the verdict counts it.
     if (options.junit) {
         try {
             support::write_file_replacing(support::path_from_utf8(*options.junit),
@@ -205,6 +205,13 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
             passed = false;
         }
     }
+    Closing closing{.filtered_out = selection.filtered_out,
+                    .elapsed = elapsed,
+                    .passed = passed,
+                    .show_output = options.show_output,
+                    .color = style.color,
+                    .program = program};
+    report_summary(out, results, closing);
     return {passed, std::nullopt};
 }
 
