@@ -28,6 +28,58 @@ using intake_runs::SuiteRun;
 
 const std::string stdin_test = "stdin_body_accepted";
 
+// The settings a failed run was given, written for the platform's shell.
+std::string rerun_line(const Env& settings, const std::string& suite, const std::string& test) {
+    std::string line;
+    for (const auto& [name, value] : settings) {
+        line += built_for_windows ? "$env:" + name + "='" + value + "'; " : name + "='" + value + "' ";
+    }
+    const std::string program = built_for_windows                      ? "& '" + suite + "'"
+                                : suite.find(' ') != std::string::npos ? "'" + suite + "'"
+                                                                       : suite;
+    return "rerun just this test, keeping its temporary files: " + line + program + " --exact " + test +
+           " --keep-tmp\n";
+}
+
+TEST_F(IntakeRun, AFailuresRerunCommandCarriesTheSettingsOfTheRun) {
+    // The suite's own path holds a space, so the command quotes it.
+    const fs::path folder = scratch.path() / "my suite";
+    fs::create_directory(folder);
+    const std::string suffix(support::executable_suffix());
+    const fs::path suite = folder / ("new_alarm_intake" + suffix);
+    fs::copy_file(NEW_ALARM_INTAKE_PATH, suite);
+    const std::string fake = FAKE_VOR_PATH;
+    // In the order the suite lists them, whatever the order they were set
+    // in; an empty one is not in effect and stays out, as do the settings
+    // of the runner and those the suite knows nothing of.
+    const Env set = {{"VOR_LEFTOVERS", "warn"}, {"VOR_OUTPUT_GRACE", "2"}, {"VOR_TIMEOUT", "30"},
+                     {"VOR_TARGET_RUNNER", ""}, {"TESTKIT_THREADS", "1"},  {"FAKE_VOR_EXIT", "3"}};
+    const Env carried = {{"VOR_EXE", fake},
+                         {"VOR_TIMEOUT", "30"},
+                         {"VOR_OUTPUT_GRACE", "2"},
+                         {"VOR_LEFTOVERS", "warn"}};
+    const SuiteRun run = run_suite(set, {"--exact", stdin_test}, suite);
+    EXPECT_EQ(run.output.status.code, 101u) << run.report;
+    const std::string line = rerun_line(carried, support::path_to_utf8(suite), stdin_test);
+    EXPECT_NE(run.report.find("\nexpected success; status=exit code: 3 stdout= stderr=\n" + line), std::string::npos)
+        << run.report;
+
+    if (built_for_windows) return;
+    // Typed into sh, in a shell whose VOR_EXE names another CLI, the command
+    // runs the same test against the same CLI, and keeps its home.
+    const std::string command = line.substr(line.find(": ") + 2);
+    support::Command shell("/bin/sh");
+    shell.arg("-c").arg(command);
+    shell.env("VOR_EXE", VOR_PATH).env("FAKE_VOR_EXIT", "3").env("TMPDIR", support::path_to_utf8(temp));
+    const support::Output again = shell.run();
+    const std::string report = again.out;
+    EXPECT_EQ(again.status.code, 101u) << report << std::string_view(again.err);
+    EXPECT_NE(report.find("\nvor: " + fake + "\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("expected success; status=exit code: 3 "), std::string::npos) << report;
+    EXPECT_NE(report.find("\nkept sandbox home: "), std::string::npos) << report;
+    for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
+}
+
 struct VerdictCase {
     std::string label;
     std::vector<std::string> args;

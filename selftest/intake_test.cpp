@@ -458,8 +458,10 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     }
     // The message itself is as it was, and the way to rerun comes last.
     EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
-    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " +
-                                 std::string(NEW_ALARM_INTAKE_PATH) + " --exact stdin_body_accepted --keep-tmp"))
+    const std::string rerun = built_for_windows ? "$env:VOR_EXE='" + cli + "'; & '" NEW_ALARM_INTAKE_PATH "'"
+                                                : "VOR_EXE='" + cli + "' " NEW_ALARM_INTAKE_PATH;
+    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + rerun +
+                                 " --exact stdin_body_accepted --keep-tmp"))
         << output;
     EXPECT_FALSE(fs::exists(support::path_from_utf8(home)));
     // A passing test shows none of it.

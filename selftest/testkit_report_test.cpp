@@ -111,4 +111,16 @@ TEST(ReportSummary, AFailedRunIsFailedEvenWithoutAFailedTest) {
     EXPECT_NE(out.str().find("\ntest result: FAILED. 1 passed; 0 failed; "), std::string::npos) << out.str();
 }
 
+TEST(ReportSummary, EachFailureEndsWithTheCommandThatRunsItAgainWithTheSettingsOfTheRun) {
+    Result failed = result_of(Outcome::failed);
+    failed.failure = "broke";
+    std::ostringstream out;
+    testkit::report_summary(out, std::vector<Result>{failed},
+                            {.program = "./demo", .settings = {{"CLI", "/opt/cli"}}, .shell = testkit::Shell::posix});
+    EXPECT_NE(out.str().find("---- t stdout ----\nbroke\nrerun just this test, keeping its temporary files: "
+                             "CLI='/opt/cli' ./demo --exact t --keep-tmp\n\nfailures:\n    t\n"),
+              std::string::npos)
+        << out.str();
+}
+
 }  // namespace

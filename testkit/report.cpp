@@ -65,8 +65,8 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
             out << '\n';
         }
         out << result.failure << (result.failure.back() != '\n' ? "\n" : "")
-            << "rerun just this test, keeping its temporary files: " << closing.program << " --exact "
-            << result.test->name << " --keep-tmp\n\n";
+            << "rerun just this test, keeping its temporary files: "
+            << rerun_command(closing.shell, closing.program, closing.settings, result.test->name) << "\n\n";
     }
     write(out, title.substr(1) + names);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testkit/options.hpp"
+#include "testkit/rerun.hpp"
 #include "testkit/runner.hpp"
 #include "testkit/testkit.hpp"
 
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testkit {
 
@@ -62,17 +64,21 @@ private:
 struct Closing {
     std::size_t filtered_out = 0;
     std::chrono::duration<double> elapsed{};
-    bool passed = true;          // false makes the verdict FAILED even when no test failed
-    bool show_output = false;    // show the output of passing tests too
-    bool color = false;          // colour the verdict
-    std::string_view program{};  // as it was started, for how to rerun a failed test
+    bool passed = true;        // false makes the verdict FAILED even when no test failed
+    bool show_output = false;  // show the output of passing tests too
+    bool color = false;        // colour the verdict
+    // How each failed test can be run again alone: the program as it was
+    // started, the settings to carry and the shell to write it for.
+    std::string_view program{};
+    std::vector<Setting> settings{};
+    Shell shell = Shell::posix;
 };
 
 // The closing part: with show_output the successes' output and names, then
 // the failures' output and names, all in table order, then the
 // "test result:" line with the counts and the elapsed time, "ok" only when
 // the run passed and no test failed. Each failure's output ends with how to
-// rerun it alone, keeping its temporary files, through the program.
+// rerun it alone, keeping its temporary files (see rerun_command).
 void report_summary(std::ostream& out, std::span<const Result> results, const Closing& closing);
 
 }  // namespace testkit

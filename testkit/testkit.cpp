@@ -118,6 +118,17 @@ std::optional<std::string> read_environment(std::string_view name) {
     return support::get_env(std::string(name));
 }
 
+// The program's settings as they are for this run: those set and not empty.
+std::vector<Setting> settings_in_effect(std::span<const std::string_view> names) {
+    std::vector<Setting> settings;
+    for (const std::string_view name : names) {
+        if (auto value = read_environment(name); value && !value->empty()) {
+            settings.push_back({std::string(name), std::move(*value)});
+        }
+    }
+    return settings;
+}
+
 // "error: cannot write the JUnit report to "PATH": REASON".
 void report_junit_error(const std::string& path, const std::system_error& error) {
     std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
@@ -210,7 +221,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
                     .passed = passed,
                     .show_output = options.show_output,
                     .color = style.color,
-                    .program = program};
+                    .program = program,
+                    .settings = settings_in_effect(hooks.rerun_settings),
+                    .shell = usual_shell()};
     report_summary(out, results, closing);
     return {passed, std::nullopt};
 }

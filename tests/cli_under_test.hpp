@@ -39,6 +39,11 @@ support::Command cli_command();
 // run can go on. For testkit::SuiteHooks::preflight.
 std::optional<std::string> preflight();
 
+// The environment variables that steer the suite, carried into the command
+// a failed test's report offers for running it again.
+inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
+                                                      "VOR_LEFTOVERS"};
+
 // Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
 // what it was asked and what it did, and returns what it left. Fails the
 // calling test when the CLI cannot be started or ran out of time.
