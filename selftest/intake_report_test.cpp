@@ -111,4 +111,71 @@ TEST_F(IntakeRun, TheVerdictIsTheExitStatus) {
     }
 }
 
+struct EarlyCase {
+    std::string label;
+    Env env;
+    std::vector<std::string> args;
+    std::string message;  // the one line on standard error
+    std::vector<std::string> through{};
+    fs::path suite = NEW_ALARM_INTAKE_PATH;
+};
+
+TEST_F(IntakeRun, WhatStopsARunBeforeAnyTestSaysHowToPutItRight) {
+    const fs::path record = scratch.path() / "record";
+    // A build folder moved away from the vor it built: nothing where the
+    // build put it, and nothing beside the suite.
+    const fs::path moved = scratch.path() / "moved";
+    fs::create_directory(moved);
+    const std::string suffix(support::executable_suffix());
+    fs::copy_file(NEW_ALARM_INTAKE_MOVED_PATH, moved / ("new_alarm_intake" + suffix));
+    const fs::path not_executable = scratch.path() / "vor.sh";
+    support::write_file(not_executable, "echo NEW-ALARM-SCHEDULED >&2\n");
+    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<EarlyCase> cases = {
+        {"the vor the build put there is gone",
+         {{"VOR_EXE", ""}},
+         {},
+         "error: vor is no longer where the build put it (" NEW_ALARM_INTAKE_MOVED_VOR
+         "): set VOR_EXE to its path, or put vor" +
+             suffix + " beside this executable",
+         {},
+         moved / ("new_alarm_intake" + suffix)},
+        {"an option given twice",
+         {},
+         {"--test-threads", "2", "--test-threads=3"},
+         "error: --test-threads given twice, \"2\" and then \"3\": give it once"},
+        {"an option mistyped",
+         {},
+         {"--exat", stdin_test},
+         "error: unknown option \"--exat\" (did you mean --exact?); --help lists every option"},
+    };
+    if (!built_for_windows) {
+        cases.push_back({"VOR_EXE a file this user may not run",
+                         {{"VOR_EXE", support::path_to_utf8(not_executable)}},
+                         {},
+                         "error: VOR_EXE names \"" + support::path_to_utf8(not_executable) +
+                             "\", which this user may not run: it has no execute permission (chmod +x)"});
+    }
+    for (const EarlyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Env env = c.env;
+        env.emplace_back("FAKE_VOR_RECORD", support::path_to_utf8(record));
+        const SuiteRun run = run_suite_through(c.through, env, c.args, c.suite);
+        EXPECT_EQ(run.output.status.code, 101u);
+        EXPECT_EQ(run.output.err, c.message + "\n");
+        EXPECT_EQ(run.report, "");
+        EXPECT_FALSE(fs::exists(record)) << "a CLI was started";
+    }
+}
+
+TEST_F(IntakeRun, AFileOnlyTheTargetRunnerStartsNeedNotBeExecutable) {
+    if (built_for_windows) GTEST_SKIP() << "execute permission is a POSIX matter";
+    const fs::path script = scratch.path() / "vor.sh";
+    support::write_file(script, "echo NEW-ALARM-SCHEDULED >&2\n");
+    fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+    const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(script)}, {"VOR_TARGET_RUNNER", "/bin/sh"}},
+                                   {"--exact", stdin_test});
+    EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
+}
+
 }  // namespace

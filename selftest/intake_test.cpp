@@ -520,7 +520,10 @@ TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
     const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(nothing.output.status.code, 101u);
-    EXPECT_NE(nothing.report.find("the build did not supply the location of vor"), std::string::npos) << nothing.report;
+    // Known before any test starts, so no test runs.
+    EXPECT_TRUE(std::string(nothing.output.err).starts_with("error: the build did not supply the location of vor"))
+        << nothing.output.err;
+    EXPECT_EQ(nothing.report, "");
 
     fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
     const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);

@@ -72,6 +72,18 @@ std::optional<fs::path> cli_path() {
     return support::locate_program("vor", chosen, [] { return support::current_executable(started_as); });
 }
 
+// Why no CLI can be found, when neither VOR_EXE nor the build names one
+// that is there.
+std::string no_cli_message() {
+    const std::string suffix(support::executable_suffix());
+    if (!build_run_path.empty()) {
+        return "vor is no longer where the build put it (" + std::string(build_run_path) +
+               "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable";
+    }
+    return "the build did not supply the location of vor: set VOR_EXE to its path, or put vor" + suffix +
+           " beside this executable";
+}
+
 // VOR_TIMEOUT in milliseconds, no value when it is unset or empty, or why
 // it is no limit.
 std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_limit() {
@@ -155,17 +167,7 @@ void remember_started_as(std::string_view argv0) {
 
 support::Command cli_command() {
     const auto cli = cli_path();
-    if (!cli) {
-        const std::string suffix(support::executable_suffix());
-        if (!build_run_path.empty()) {
-            testkit::fail("vor is no longer where the build put it (" + std::string(build_run_path) +
-                          "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable");
-        }
-        testkit::fail(
-            "the build did not supply the location of vor: set VOR_EXE to its path, "
-            "or put vor" +
-            suffix + " beside this executable");
-    }
+    if (!cli) testkit::fail(no_cli_message());
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
     // The runner's first word is typed as a command is, so a bare name is
@@ -193,6 +195,18 @@ std::optional<std::string> preflight() {
                                                                            : std::string());
         }
         if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
+        // Through a runner the CLI is the runner's argument, and may be a
+        // file only the runner can start (a Windows program under Wine).
+        if (target_runner_words().empty() && !support::is_runnable_file(path)) {
+            return "VOR_EXE names \"" + *from_build +
+                   "\", which this user may not run: it has no execute permission (chmod +x)";
+        }
+        return std::nullopt;
+    }
+    try {
+        if (!cli_path()) return no_cli_message();
+    } catch (const std::system_error& error) {
+        return error.what();
     }
     return std::nullopt;
 }
