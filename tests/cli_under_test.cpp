@@ -84,6 +84,10 @@ std::string no_cli_message() {
            " beside this executable";
 }
 
+// The longest VOR_TIMEOUT taken, in seconds: about 11.6 days, beyond any
+// run worth waiting for and well within what the clocks count.
+constexpr double longest_time_limit = 1e6;
+
 // VOR_TIMEOUT in milliseconds, no value when it is unset or empty, or why
 // it is no limit.
 std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_limit() {
@@ -92,7 +96,17 @@ std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_li
     double seconds = 0;
     const char* const end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, seconds);
-    if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 1e6) {
+    // A number beyond what a double holds leaves `seconds` as it was: too
+    // large, unless it or its exponent is negative.
+    const bool out_of_range = error == std::errc::result_out_of_range && stop == end;
+    const bool too_large = out_of_range ? !text->starts_with('-') && text->find("e-") == std::string::npos &&
+                                              text->find("E-") == std::string::npos
+                                        : error == std::errc() && stop == end && seconds > longest_time_limit;
+    if (too_large) {
+        return "VOR_TIMEOUT may be at most 1000000 seconds (about 11.6 days), got \"" + *text +
+               "\"; leave it unset for no limit";
+    }
+    if (error != std::errc() || stop != end || !(seconds > 0)) {
         return "VOR_TIMEOUT must be a positive number of seconds, got \"" + *text + "\"";
     }
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
