@@ -28,6 +28,11 @@ using intake_runs::SuiteRun;
 
 const std::string stdin_test = "stdin_body_accepted";
 
+// Words that start the suite in the working directory `dir`.
+std::vector<std::string> in_directory(const fs::path& dir) {
+    return {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", support::path_to_utf8(dir)};
+}
+
 // The settings a failed run was given, written for the platform's shell.
 std::string rerun_line(const Env& settings, const std::string& suite, const std::string& test) {
     std::string line;
@@ -122,6 +127,9 @@ struct EarlyCase {
 
 TEST_F(IntakeRun, WhatStopsARunBeforeAnyTestSaysHowToPutItRight) {
     const fs::path record = scratch.path() / "record";
+    const fs::path work = scratch.path() / "work";
+    fs::create_directory(work);
+    const std::string work_dir = support::path_to_utf8(fs::canonical(work));
     // A build folder moved away from the vor it built: nothing where the
     // build put it, and nothing beside the suite.
     const fs::path moved = scratch.path() / "moved";
@@ -168,6 +176,13 @@ TEST_F(IntakeRun, WhatStopsARunBeforeAnyTestSaysHowToPutItRight) {
          "error: unknown option \"--exat\" (did you mean --exact?); --help lists every option"},
     };
     if (!built_for_windows) {
+        cases.push_back({"VOR_EXE a bare name that is not in the working directory",
+                         {{"VOR_EXE", "vor"}},
+                         {},
+                         "error: VOR_EXE names \"vor\", which does not exist (taken relative to the working "
+                         "directory " +
+                             work_dir + ", never looked up on PATH)",
+                         in_directory(work)});
         cases.push_back({"VOR_EXE a file this user may not run",
                          {{"VOR_EXE", support::path_to_utf8(not_executable)}},
                          {},

@@ -84,6 +84,24 @@ std::string no_cli_message() {
            " beside this executable";
 }
 
+std::string working_directory() {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    return error ? std::string("(unknown: ") + error.message() + ")" : support::path_to_utf8(here);
+}
+
+// How a relative VOR_EXE is read, for messages about it; empty for an
+// absolute one. A bare name is the case worth spelling out: a shell would
+// look it up on PATH, and the suite does not.
+std::string relative_note(const std::string& vor_exe) {
+    const fs::path path = support::path_from_utf8(vor_exe);
+    if (path.is_absolute()) return {};
+    if (!path.has_parent_path()) {
+        return "taken relative to the working directory " + working_directory() + ", never looked up on PATH";
+    }
+    return "taken relative to the working directory " + working_directory();
+}
+
 // The longest VOR_TIMEOUT taken, in seconds: about 11.6 days, beyond any
 // run worth waiting for and well within what the clocks count.
 constexpr double longest_time_limit = 1e6;
@@ -201,12 +219,14 @@ std::optional<std::string> preflight() {
     if (auto* problem = std::get_if<std::string>(&limit)) return std::move(*problem);
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
+        const std::string note = relative_note(*from_build);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (!fs::exists(status)) {
             return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
                    (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + error.message()
-                                                                           : std::string());
+                                                                           : std::string()) +
+                   (note.empty() ? std::string() : " (" + note + ")");
         }
         if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
         // Through a runner the CLI is the runner's argument, and may be a
