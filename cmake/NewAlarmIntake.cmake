@@ -154,6 +154,7 @@ function(_new_alarm_intake_libraries)
     ${root}/testkit/processors.cpp
     ${root}/testkit/processors_${os}.cpp
     ${root}/testkit/report.cpp
+    ${root}/testkit/rerun.cpp
     ${root}/testkit/runner.cpp
     ${root}/testkit/terminal_${os}.cpp
     ${root}/testkit/testkit.cpp

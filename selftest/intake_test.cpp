@@ -2,6 +2,7 @@
 // fake_vor (or the stand-in vor), with its temp dir pointed at a folder of
 // the test's own so that every sandbox can be seen to go away.
 
+#include "selftest/common/intake_runs.hpp"
 #include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 
@@ -27,57 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SuiteRun {
-    support::Output output;
-    std::string report;
-};
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// One run of the suite whose sandboxes go into a temp dir of its own, which
-// must be empty again afterwards, whatever the outcome, unless the run was
-// asked to keep the homes of failed tests.
-class IntakeRun : public ::testing::Test {
-protected:
-    support::TempDir scratch = support::TempDir::create();
-    fs::path temp = scratch.path() / "tmp dir";
-
-    void SetUp() override { fs::create_directory(temp); }
-
-    // Runs the suite and leaves judging the temp dir to the caller.
-    SuiteRun launch(const Env& env, std::vector<std::string> args, const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
-        return launch_through({}, env, std::move(args), suite);
-    }
-
-    // The same, started by the command `through`, which is given the suite's
-    // path and arguments after its own words.
-    SuiteRun launch_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
-                            const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
-        support::Command command(through.empty() ? suite : fs::path(through.front()));
-        for (std::size_t i = 1; i < through.size(); ++i) command.arg(through[i]);
-        if (!through.empty()) command.arg(support::path_to_utf8(suite));
-        for (std::string& arg : args) command.arg(std::move(arg));
-        // Windows reads TMP, then TEMP; POSIX reads TMPDIR.
-        for (const char* name : {"TMPDIR", "TMP", "TEMP"}) command.env(name, support::path_to_utf8(temp));
-        command.env("VOR_EXE", FAKE_VOR_PATH);
-        command.env("TESTKIT_KEEP_TMP", "0");
-        for (const auto& [name, value] : env) command.env(name, value);
-        SuiteRun result{command.run(), {}};
-        result.report = result.output.out;
-        return result;
-    }
-
-    SuiteRun run_suite(const Env& env, std::vector<std::string> args, const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
-        return run_suite_through({}, env, std::move(args), suite);
-    }
-
-    SuiteRun run_suite_through(const std::vector<std::string>& through, const Env& env, std::vector<std::string> args,
-                               const fs::path& suite = NEW_ALARM_INTAKE_PATH) {
-        SuiteRun result = launch_through(through, env, std::move(args), suite);
-        EXPECT_TRUE(fs::is_empty(temp)) << "a sandbox home was left behind:\n" << result.report;
-        return result;
-    }
-};
+using intake_runs::Env;
+using intake_runs::IntakeRun;
+using intake_runs::SuiteRun;
 
 struct Case {
     std::string test;
@@ -505,8 +458,10 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     }
     // The message itself is as it was, and the way to rerun comes last.
     EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
-    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " +
-                                 std::string(NEW_ALARM_INTAKE_PATH) + " --exact stdin_body_accepted --keep-tmp"))
+    const std::string rerun = built_for_windows ? "$env:VOR_EXE='" + cli + "'; & '" NEW_ALARM_INTAKE_PATH "'"
+                                                : "VOR_EXE='" + cli + "' " NEW_ALARM_INTAKE_PATH;
+    EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + rerun +
+                                 " --exact stdin_body_accepted --keep-tmp"))
         << output;
     EXPECT_FALSE(fs::exists(support::path_from_utf8(home)));
     // A passing test shows none of it.
@@ -565,7 +520,10 @@ TEST_F(IntakeRun, WithoutVorExeTheBuildsCliOrTheOneBesideTheSuiteRuns) {
     const Env env = {{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}};
     const SuiteRun nothing = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);
     EXPECT_EQ(nothing.output.status.code, 101u);
-    EXPECT_NE(nothing.report.find("the build did not supply the location of vor"), std::string::npos) << nothing.report;
+    // Known before any test starts, so no test runs.
+    EXPECT_TRUE(std::string(nothing.output.err).starts_with("error: the build did not supply the location of vor"))
+        << nothing.output.err;
+    EXPECT_EQ(nothing.report, "");
 
     fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
     const SuiteRun found = run_suite(env, {"--exact", "stdin_body_accepted"}, unnamed);

@@ -97,10 +97,30 @@ TEST(ReportSummary, ColoursTheVerdictWhenAsked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.verdict);
         std::ostringstream out;
-        testkit::report_summary(out, c.results, 0, false, c.color, std::chrono::seconds(1), "demo");
+        testkit::report_summary(out, c.results,
+                                {.elapsed = std::chrono::seconds(1), .color = c.color, .program = "demo"});
         EXPECT_NE(out.str().find("\n" + c.verdict + "; "), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find('\x1b') != std::string::npos, c.color) << out.str();
     }
+}
+
+TEST(ReportSummary, AFailedRunIsFailedEvenWithoutAFailedTest) {
+    const std::vector<Result> passed = {result_of(Outcome::passed)};
+    std::ostringstream out;
+    testkit::report_summary(out, passed, {.elapsed = std::chrono::seconds(1), .passed = false, .program = "demo"});
+    EXPECT_NE(out.str().find("\ntest result: FAILED. 1 passed; 0 failed; "), std::string::npos) << out.str();
+}
+
+TEST(ReportSummary, EachFailureEndsWithTheCommandThatRunsItAgainWithTheSettingsOfTheRun) {
+    Result failed = result_of(Outcome::failed);
+    failed.failure = "broke";
+    std::ostringstream out;
+    testkit::report_summary(out, std::vector<Result>{failed},
+                            {.program = "./demo", .settings = {{"CLI", "/opt/cli"}}, .shell = testkit::Shell::posix});
+    EXPECT_NE(out.str().find("---- t stdout ----\nbroke\nrerun just this test, keeping its temporary files: "
+                             "CLI='/opt/cli' ./demo --exact t --keep-tmp\n\nfailures:\n    t\n"),
+              std::string::npos)
+        << out.str();
 }
 
 }  // namespace

@@ -248,6 +248,9 @@ TEST(TestkitRunner, SaysWhenTheFiltersSelectNoTest) {
         const support::Output output = run_demo(c.args, c.env);
         EXPECT_EQ(output.status.code, c.status);
         EXPECT_EQ(output.err, c.warned ? "warning: no test matches \"alpah\"; the tests are: " + names + "\n" : "");
+        // The verdict is the exit status's.
+        const std::string verdict = c.status == 0 ? "test result: ok. " : "test result: FAILED. ";
+        EXPECT_NE(output.out.find("\n" + verdict), std::string::npos) << output.out;
     }
     const support::Output everything = run_demo({"--exact", "alpha", "--skip", "x", "b"});
     EXPECT_TRUE(everything.err.starts_with(R"(warning: no test matches "alpha", "b", --skip "x", --exact; )"))

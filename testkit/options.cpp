@@ -1,7 +1,10 @@
 #include "testkit/options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <system_error>
+#include <vector>
 
 namespace testkit {
 namespace {
@@ -47,9 +50,103 @@ UsageError bad_thread_count(std::string_view source, std::string_view value) {
     return {std::string(source) + " must be a positive whole number, got " + quoted(value)};
 }
 
-bool takes_value(std::string_view name) {
-    return name == "--skip" || name == "--test-threads" || name == "--junit" || name == "--color" ||
-           name == "--format" || name == "--no-tests";
+// An option the command line may hold. A repeatable one may be given any
+// number of times; every other at most once, under either spelling, as
+// Rust's libtest takes them.
+struct OptionSpec {
+    std::string_view name;
+    std::string_view alias{};
+    bool takes_value = false;
+    bool repeatable = false;
+};
+
+constexpr OptionSpec known_options[] = {
+    {.name = "--exact"},
+    {.name = "--skip", .takes_value = true, .repeatable = true},
+    {.name = "--test-threads", .takes_value = true},
+    {.name = "--nocapture", .alias = "--no-capture"},
+    {.name = "--show-output"},
+    {.name = "--ignored"},
+    {.name = "--include-ignored"},
+    {.name = "--no-tests", .takes_value = true},
+    {.name = "--report-time"},
+    {.name = "--list"},
+    {.name = "--format", .takes_value = true},
+    {.name = "--quiet", .alias = "-q"},
+    {.name = "--color", .takes_value = true},
+    {.name = "--junit", .takes_value = true},
+    {.name = "--keep-tmp"},
+    {.name = "--help", .alias = "-h"},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : known_options) {
+        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+    }
+    return nullptr;
+}
+
+// How many single-character edits turn `a` into `b` (Levenshtein).
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known option `name` was most likely meant to be: the nearest by edit
+// distance when a few edits make it, or the one whose name holds it as a
+// word of four letters or more ("--threads" in "--test-threads"). None
+// for a name too far from all, or too short to tell ("-x").
+std::optional<std::string_view> nearest_option(std::string_view name) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 0;
+    for (const OptionSpec& spec : known_options) {
+        for (const std::string_view known : {spec.name, spec.alias}) {
+            if (known.empty()) continue;
+            const std::size_t distance = edit_distance(name, known);
+            if (!best || distance < best_distance) {
+                best = known;
+                best_distance = distance;
+            }
+        }
+    }
+    if (best && best_distance <= 3 && best_distance * 3 <= name.size()) return best;
+    std::string_view word = name;
+    while (word.starts_with('-')) word.remove_prefix(1);
+    if (word.size() >= 4) {
+        for (const OptionSpec& spec : known_options) {
+            if (spec.name.find(word) != std::string_view::npos) return spec.name;
+        }
+    }
+    return std::nullopt;
+}
+
+UsageError unknown_option(std::string_view arg, std::string_view name) {
+    std::string message = "unknown option " + quoted(arg);
+    if (const auto meant = nearest_option(name)) message += " (did you mean " + std::string(*meant) + "?)";
+    return {message + "; --help lists every option"};
+}
+
+// The refusal of an option that may be given once, given again.
+UsageError given_twice(const OptionSpec& spec, std::string_view first_spelling, std::string_view second_spelling,
+                       const std::optional<std::string>& first_value, const std::optional<std::string>& second_value) {
+    std::string message = std::string(second_spelling) + " given twice";
+    if (first_spelling != second_spelling) {
+        message += ", as " + std::string(first_spelling) + " and as " + std::string(second_spelling);
+    }
+    if (spec.takes_value && first_value && second_value) {
+        message += ", " + quoted(*first_value) + " and then " + quoted(*second_value);
+    }
+    return {message + ": give it once"};
 }
 
 std::optional<NoTests> no_tests_choice(std::string_view value) {
@@ -125,6 +222,13 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
     bool no_tests_given = false;
     bool options_ended = false;
 
+    // What each option given so far was spelt as, and its value.
+    struct Given {
+        std::string_view spelling;
+        std::optional<std::string> value;
+    };
+    std::map<std::string_view, Given> given;
+
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         // A lone "-" names no option, so it is a filter.
@@ -143,47 +247,63 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             name = std::string_view(arg).substr(0, equals);
             attached = arg.substr(equals + 1);
         }
-
-        if (takes_value(name)) {
-            std::string value;
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            return unknown_option(arg, name);
+        }
+        if (attached && !spec->takes_value) {
+            return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
+        }
+        std::optional<std::string> value;
+        if (spec->takes_value) {
             if (attached) {
-                value = *attached;
+                value = std::move(attached);
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
                 return UsageError{std::string(name) + " needs a value"};
             }
-            if (auto error = apply_value(options, name, std::move(value), threads_given, no_tests_given)) {
-                return std::move(*error);
+        }
+        if (!spec->repeatable) {
+            const auto [earlier, first] = given.try_emplace(spec->name, Given{name, value});
+            if (!first) {
+                return given_twice(*spec, earlier->second.spelling, name, earlier->second.value, value);
             }
-            continue;
         }
 
-        if (attached) {
-            return UsageError{"unknown option " + quoted(arg)};
-        } else if (arg == "--exact") {
+        if (value) {
+            if (auto error = apply_value(options, spec->name, std::move(*value), threads_given, no_tests_given)) {
+                return std::move(*error);
+            }
+        } else if (spec->name == "--exact") {
             options.exact = true;
-        } else if (arg == "--nocapture" || arg == "--no-capture") {
+        } else if (spec->name == "--nocapture") {
             options.capture = false;
-        } else if (arg == "--ignored") {
+        } else if (spec->name == "--ignored") {
             options.ignored = IgnoredTests::only;
-        } else if (arg == "--include-ignored") {
+        } else if (spec->name == "--include-ignored") {
             options.ignored = IgnoredTests::include;
-        } else if (arg == "--report-time") {
+        } else if (spec->name == "--report-time") {
             options.report_time = true;
-        } else if (arg == "--show-output") {
+        } else if (spec->name == "--show-output") {
             options.show_output = true;
-        } else if (arg == "--keep-tmp") {
+        } else if (spec->name == "--keep-tmp") {
             options.keep_tmp = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.format = Format::terse;
-        } else if (arg == "--list") {
+        } else if (spec->name == "--list") {
             options.list = true;
-        } else if (arg == "-h" || arg == "--help") {
+        } else if (spec->name == "--help") {
             options.help = true;
-        } else {
-            return UsageError{"unknown option " + quoted(arg)};
         }
+    }
+    if (given.contains("--ignored") && given.contains("--include-ignored")) {
+        return UsageError{
+            "--ignored and --include-ignored cannot be given together: --ignored runs only the ignored tests, "
+            "--include-ignored runs them with the others"};
+    }
+    // --format says how the report looks whatever its place; --quiet only
+    // stands for --format terse when no --format is given, as in libtest.
+    if (given.contains("--quiet") && !given.contains("--format")) {
+        options.format = Format::terse;
     }
 
     // Asking for help or the list must work even when the environment holds

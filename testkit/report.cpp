@@ -33,7 +33,7 @@ std::string describe_duration(std::chrono::milliseconds after) {
 // A block is written straight from the result, in pieces, as a test's output
 // and failure may each be hundreds of megabytes.
 void write_section(std::ostream& out, std::string_view heading, std::span<const Result> results, Outcome outcome,
-                   std::string_view program) {
+                   const Closing& closing) {
     std::string names;
     bool any_block = false;
     for (const Result& result : results) {
@@ -65,8 +65,8 @@ void write_section(std::ostream& out, std::string_view heading, std::span<const 
             out << '\n';
         }
         out << result.failure << (result.failure.back() != '\n' ? "\n" : "")
-            << "rerun just this test, keeping its temporary files: " << program << " --exact " << result.test->name
-            << " --keep-tmp\n\n";
+            << "rerun just this test, keeping its temporary files: "
+            << rerun_command(closing.shell, closing.program, closing.settings, result.test->name) << "\n\n";
     }
     write(out, title.substr(1) + names);
 }
@@ -170,8 +170,7 @@ void ProgressReport::finish() {
     }
 }
 
-void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out, bool show_output,
-                    bool color, std::chrono::duration<double> elapsed, std::string_view program) {
+void report_summary(std::ostream& out, std::span<const Result> results, const Closing& closing) {
     std::size_t passed = 0;
     std::size_t failed = 0;
     std::size_t ignored = 0;
@@ -180,15 +179,15 @@ void report_summary(std::ostream& out, std::span<const Result> results, std::siz
         failed += result.outcome == Outcome::failed ? 1 : 0;
         ignored += result.outcome == Outcome::ignored ? 1 : 0;
     }
-    if (show_output) {
-        write_section(out, "successes", results, Outcome::passed, program);
+    if (closing.show_output) {
+        write_section(out, "successes", results, Outcome::passed, closing);
     }
-    write_section(out, "failures", results, Outcome::failed, program);
-    const Outcome verdict_outcome = failed == 0 ? Outcome::passed : Outcome::failed;
-    write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, color) + ". " +
+    write_section(out, "failures", results, Outcome::failed, closing);
+    const Outcome verdict_outcome = failed == 0 && closing.passed ? Outcome::passed : Outcome::failed;
+    write(out, "\ntest result: " + painted(verdict(verdict_outcome), verdict_outcome, closing.color) + ". " +
                    std::to_string(passed) + " passed; " + std::to_string(failed) + " failed; " +
-                   std::to_string(ignored) + " ignored; 0 measured; " + std::to_string(filtered_out) +
-                   " filtered out; finished in " + seconds_text(elapsed, 2) + "s\n\n");
+                   std::to_string(ignored) + " ignored; 0 measured; " + std::to_string(closing.filtered_out) +
+                   " filtered out; finished in " + seconds_text(closing.elapsed, 2) + "s\n\n");
 }
 
 }  // namespace testkit

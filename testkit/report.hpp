@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testkit/options.hpp"
+#include "testkit/rerun.hpp"
 #include "testkit/runner.hpp"
 #include "testkit/testkit.hpp"
 
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace testkit {
 
@@ -57,12 +60,25 @@ private:
     std::size_t column_ = 0;
 };
 
-// The closing part: with `show_output` the successes' output and names, then
+// What the closing part says beside the results.
+struct Closing {
+    std::size_t filtered_out = 0;
+    std::chrono::duration<double> elapsed{};
+    bool passed = true;        // false makes the verdict FAILED even when no test failed
+    bool show_output = false;  // show the output of passing tests too
+    bool color = false;        // colour the verdict
+    // How each failed test can be run again alone: the program as it was
+    // started, the settings to carry and the shell to write it for.
+    std::string_view program{};
+    std::vector<Setting> settings{};
+    Shell shell = Shell::posix;
+};
+
+// The closing part: with show_output the successes' output and names, then
 // the failures' output and names, all in table order, then the
-// "test result:" line with the counts and `elapsed`, its verdict coloured
-// when `color`. Each failure's output ends with how to rerun it alone,
-// keeping its temporary files, through the program started as `program`.
-void report_summary(std::ostream& out, std::span<const Result> results, std::size_t filtered_out, bool show_output,
-                    bool color, std::chrono::duration<double> elapsed, std::string_view program);
+// "test result:" line with the counts and the elapsed time, "ok" only when
+// the run passed and no test failed. Each failure's output ends with how to
+// rerun it alone, keeping its temporary files (see rerun_command).
+void report_summary(std::ostream& out, std::span<const Result> results, const Closing& closing);
 
 }  // namespace testkit

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testkit/rerun.hpp"
+
 #include <memory>
 
 namespace testkit {
@@ -14,6 +16,10 @@ bool stdout_shows_color() noexcept;
 // mode, which keeps "\n" from becoming "\r\n"; elsewhere it does nothing.
 // Call before anything is written to either. Never throws.
 void use_binary_standard_output() noexcept;
+
+// The shell people on this platform type commands into, for the commands
+// the report offers: sh on POSIX, PowerShell on Windows. Never throws.
+Shell usual_shell() noexcept;
 
 // While alive, std::cout, std::cerr and std::clog write text that goes to a
 // Windows console through the console's own UTF-16 interface

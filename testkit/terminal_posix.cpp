@@ -9,6 +9,10 @@ bool stdout_shows_color() noexcept {
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+Shell usual_shell() noexcept {
+    return Shell::posix;
+}
+
 void use_binary_standard_output() noexcept {}
 
 struct ConsoleText::Redirect {};

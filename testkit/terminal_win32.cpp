@@ -110,6 +110,10 @@ bool stdout_shows_color() noexcept {
     return SetConsoleMode(console, mode | virtual_terminal_processing) != 0;
 }
 
+Shell usual_shell() noexcept {
+    return Shell::powershell;
+}
+
 void use_binary_standard_output() noexcept {
     // Flushed first: the mode applies to what is still buffered too.
     std::fflush(stdout);

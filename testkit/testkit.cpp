@@ -118,6 +118,17 @@ std::optional<std::string> read_environment(std::string_view name) {
     return support::get_env(std::string(name));
 }
 
+// The program's settings as they are for this run: those set and not empty.
+std::vector<Setting> settings_in_effect(std::span<const std::string_view> names) {
+    std::vector<Setting> settings;
+    for (const std::string_view name : names) {
+        if (auto value = read_environment(name); value && !value->empty()) {
+            settings.push_back({std::string(name), std::move(*value)});
+        }
+    }
+    return settings;
+}
+
 // "error: cannot write the JUnit report to "PATH": REASON".
 void report_junit_error(const std::string& path, const std::system_error& error) {
     std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
@@ -193,9 +204,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         return {false, interruption.kind.load()};
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    report_summary(out, results, selection.filtered_out, options.show_output, style.color, elapsed, program);
     passed = passed && std::none_of(results.begin(), results.end(),
                                     [](const Result& result) { return result.outcome == Outcome::failed; });
+    // Written before the summary, so that the verdict counts it.
     if (options.junit) {
         try {
             support::write_file_replacing(support::path_from_utf8(*options.junit),
@@ -205,6 +216,15 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
             passed = false;
         }
     }
+    Closing closing{.filtered_out = selection.filtered_out,
+                    .elapsed = elapsed,
+                    .passed = passed,
+                    .show_output = options.show_output,
+                    .color = style.color,
+                    .program = program,
+                    .settings = settings_in_effect(hooks.rerun_settings),
+                    .shell = usual_shell()};
+    report_summary(out, results, closing);
     return {passed, std::nullopt};
 }
 

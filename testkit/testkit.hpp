@@ -74,6 +74,10 @@ struct SuiteHooks {
     // The program's own environment settings, shown by --help after the
     // runner's: lines of "    NAME   meaning", each ending in a newline.
     std::string_view help_settings;
+    // The environment variables that steer the program: those set and not
+    // empty are part of the command a failed test's report offers for
+    // running it again.
+    std::span<const std::string_view> rerun_settings;
 };
 
 // test_main with `hooks`. An interrupted run (see usage()) calls

@@ -72,6 +72,40 @@ std::optional<fs::path> cli_path() {
     return support::locate_program("vor", chosen, [] { return support::current_executable(started_as); });
 }
 
+// Why no CLI can be found, when neither VOR_EXE nor the build names one
+// that is there.
+std::string no_cli_message() {
+    const std::string suffix(support::executable_suffix());
+    if (!build_run_path.empty()) {
+        return "vor is no longer where the build put it (" + std::string(build_run_path) +
+               "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable";
+    }
+    return "the build did not supply the location of vor: set VOR_EXE to its path, or put vor" + suffix +
+           " beside this executable";
+}
+
+std::string working_directory() {
+    std::error_code error;
+    const fs::path here = fs::current_path(error);
+    return error ? std::string("(unknown: ") + error.message() + ")" : support::path_to_utf8(here);
+}
+
+// How a relative VOR_EXE is read, for messages about it; empty for an
+// absolute one. A bare name is the case worth spelling out: a shell would
+// look it up on PATH, and the suite does not.
+std::string relative_note(const std::string& vor_exe) {
+    const fs::path path = support::path_from_utf8(vor_exe);
+    if (path.is_absolute()) return {};
+    if (!path.has_parent_path()) {
+        return "taken relative to the working directory " + working_directory() + ", never looked up on PATH";
+    }
+    return "taken relative to the working directory " + working_directory();
+}
+
+// The longest VOR_TIMEOUT taken, in seconds: about 11.6 days, beyond any
+// run worth waiting for and well within what the clocks count.
+constexpr double longest_time_limit = 1e6;
+
 // VOR_TIMEOUT in milliseconds, no value when it is unset or empty, or why
 // it is no limit.
 std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_limit() {
@@ -80,7 +114,17 @@ std::variant<std::optional<std::chrono::milliseconds>, std::string> read_time_li
     double seconds = 0;
     const char* const end = text->data() + text->size();
     const auto [stop, error] = std::from_chars(text->data(), end, seconds);
-    if (error != std::errc() || stop != end || !(seconds > 0) || seconds > 1e6) {
+    // A number beyond what a double holds leaves `seconds` as it was: too
+    // large, unless it or its exponent is negative.
+    const bool out_of_range = error == std::errc::result_out_of_range && stop == end;
+    const bool too_large = out_of_range ? !text->starts_with('-') && text->find("e-") == std::string::npos &&
+                                              text->find("E-") == std::string::npos
+                                        : error == std::errc() && stop == end && seconds > longest_time_limit;
+    if (too_large) {
+        return "VOR_TIMEOUT may be at most 1000000 seconds (about 11.6 days), got \"" + *text +
+               "\"; leave it unset for no limit";
+    }
+    if (error != std::errc() || stop != end || !(seconds > 0)) {
         return "VOR_TIMEOUT must be a positive number of seconds, got \"" + *text + "\"";
     }
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
@@ -233,17 +277,7 @@ void remember_started_as(std::string_view argv0) {
 
 support::Command cli_command() {
     const auto cli = cli_path();
-    if (!cli) {
-        const std::string suffix(support::executable_suffix());
-        if (!build_run_path.empty()) {
-            testkit::fail("vor is no longer where the build put it (" + std::string(build_run_path) +
-                          "): set VOR_EXE to its path, or put vor" + suffix + " beside this executable");
-        }
-        testkit::fail(
-            "the build did not supply the location of vor: set VOR_EXE to its path, "
-            "or put vor" +
-            suffix + " beside this executable");
-    }
+    if (!cli) testkit::fail(no_cli_message());
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
     // The runner's first word is typed as a command is, so a bare name is
@@ -267,14 +301,28 @@ std::optional<std::string> preflight() {
     if (auto* problem = std::get_if<std::string>(&leftovers)) return std::move(*problem);
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
+        const std::string note = relative_note(*from_build);
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (!fs::exists(status)) {
             return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
                    (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + error.message()
-                                                                           : std::string());
+                                                                           : std::string()) +
+                   (note.empty() ? std::string() : " (" + note + ")");
         }
         if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
+        // Through a runner the CLI is the runner's argument, and may be a
+        // file only the runner can start (a Windows program under Wine).
+        if (target_runner_words().empty() && !support::is_runnable_file(path)) {
+            return "VOR_EXE names \"" + *from_build +
+                   "\", which this user may not run: it has no execute permission (chmod +x)";
+        }
+        return std::nullopt;
+    }
+    try {
+        if (!cli_path()) return no_cli_message();
+    } catch (const std::system_error& error) {
+        return error.what();
     }
     return std::nullopt;
 }

@@ -35,9 +35,16 @@ void remember_started_as(std::string_view argv0);
 support::Command cli_command();
 
 // What can be known wrong before any test starts, as one line: a bad
-// VOR_TIMEOUT, or a VOR_EXE that names no regular file. No value when the
-// run can go on. For testkit::SuiteHooks::preflight.
+// VOR_TIMEOUT; a VOR_EXE that names no regular file, or, with no target
+// runner, one this user may not run; no VOR_EXE and no vor where the build
+// put it nor beside this executable. No value when the run can go on. For
+// testkit::SuiteHooks::preflight.
 std::optional<std::string> preflight();
+
+// The environment variables that steer the suite, carried into the command
+// a failed test's report offers for running it again.
+inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
+                                                      "VOR_LEFTOVERS"};
 
 // Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
 // what it was asked and what it did, and returns what it left. Fails the

@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     if (argc > 0) intake::remember_started_as(argv[0]);
     testkit::SuiteHooks hooks;
     hooks.preflight = intake::preflight;
+    hooks.rerun_settings = intake::suite_settings;
     hooks.on_interrupt = support::end_all_children;
     hooks.help_settings = intake::settings_help;
     return testkit::test_main(tests, argc, argv, hooks);
