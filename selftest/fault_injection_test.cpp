@@ -6,6 +6,7 @@
 
 #include "selftest/common/inherited_descriptors.hpp"
 #include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -189,6 +190,40 @@ struct InterruptCase {
     bool keep;
 };
 
+#ifdef SECCOMP_RUN_PATH
+TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVorLeft) {
+    // "shared": the start that shares memory is refused, so a fork takes
+    // its place; "fork": both are, and vor then starts in a process group of
+    // its own, where what it leaves is ended with the group.
+    for (const char* sandbox : {"shared", "fork"}) {
+        SCOPED_TRACE(sandbox);
+        const support::TempDir scratch = support::TempDir::create();
+        support::Command command(SECCOMP_RUN_PATH);
+        command.arg(sandbox).arg(NEW_ALARM_INTAKE_PATH);
+        command.env("TMPDIR", scratch.path().string());
+        command.env("VOR_EXE", FAKE_VOR_PATH);
+        command.env("FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED MSYS-mangled");
+        command.env("FAKE_VOR_LEAVE", "held");
+        command.env("FAKE_VOR_LEAVE_MS", "600000");
+        command.env("VOR_OUTPUT_GRACE", "0.1");
+        const support::Output output = command.run();
+        const std::string report = output.out;
+        ASSERT_EQ(output.status.code, 101u) << report << output.err;
+        // The rejection test fails on exit code 0; the two others pass, each
+        // with its helper ended and named.
+        EXPECT_NE(report.find("2 passed; 1 failed"), std::string::npos) << report;
+        const std::string named = std::string(sandbox) == "shared" ? "(fake_vor)" : "(process group ";
+        EXPECT_NE(report.find("warning: stdin_body_accepted: vor left 1 process running after it exited, holding "
+                              "its output open, and the suite ended it: "),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find(named), std::string::npos) << report;
+        EXPECT_TRUE(fs::is_empty(scratch.path()));
+        EXPECT_TRUE(output.leftovers.empty());
+    }
+}
+#endif
+
 TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
     const AdoptingOrphans adopting;
     const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
@@ -201,10 +236,14 @@ TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
         ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
         std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
         if (c.keep) args.push_back("--keep-tmp");
-        SuiteProcess suite(args,
-                           {"TMPDIR=" + tmp.string(), "VOR_EXE=" FAKE_VOR_PATH, "FAKE_VOR_READY=" + ready.string(),
-                            "FAKE_VOR_SLEEP_MS=600000", "TESTKIT_KEEP_TMP=0", "VOR_TIMEOUT="},
-                           scratch.path() / "out", scratch.path() / "err");
+        std::vector<std::string> env = {
+            "TMPDIR=" + tmp.string(),   "VOR_EXE=" FAKE_VOR_PATH, "FAKE_VOR_READY=" + ready.string(),
+            "FAKE_VOR_SLEEP_MS=600000", "TESTKIT_KEEP_TMP=0",     "VOR_TIMEOUT="};
+        // Where the whole tree is held, the CLI leaves a daemon that left its
+        // group and holds none of its streams: the interrupt must end that
+        // one too.
+        if (finds_what_left_the_group) env.insert(env.end(), {"FAKE_VOR_LEAVE=detached", "FAKE_VOR_LEAVE_MS=600000"});
+        SuiteProcess suite(args, env, scratch.path() / "out", scratch.path() / "err");
         // Opening the FIFO waits for the CLI to open it, so the signal comes
         // while the CLI is sleeping.
         EXPECT_EQ(read_file(ready), "ready\n");
@@ -225,7 +264,8 @@ TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
             EXPECT_EQ(err, line);
         }
         EXPECT_EQ(read_file(scratch.path() / "out"), "\nrunning 1 test\n");
-        // The CLI, had it outlived the suite, would have been handed to this process.
+        // The CLI or its daemon, had either outlived the suite, would have
+        // been handed to this process.
         EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});
     }
 }

@@ -555,15 +555,18 @@ TEST_F(IntakeRun, AVorExeOtherThanTheBuiltCliIsNamedInTheOutput) {
 
 struct EscapeCase {
     std::string label;
-    std::string then;  // what the CLI does once its descendant has left the process group
+    std::string then;     // what the CLI does once its descendant has left the process group
+    std::string message;  // what the failure says
 };
 
 TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
     if (built_for_windows) GTEST_SKIP() << "a job holds every descendant on Windows";
     if (!finds_what_left_the_group) GTEST_SKIP() << "this build's POSIX code ends the process group only";
     const std::vector<EscapeCase> cases = {
-        {"the CLI hangs", "exec sleep 600"},
-        {"the CLI ends, the descendant holds its pipes", "echo NEW-ALARM-SCHEDULED >&2"},
+        {"the CLI hangs", "exec sleep 600", "vor did not finish within VOR_TIMEOUT=1 seconds"},
+        // The blame goes to what held the output, not to the CLI.
+        {"the CLI ends, the descendant holds its pipes", "echo NEW-ALARM-SCHEDULED >&2",
+         "but what it started still held its output when VOR_TIMEOUT=1 seconds ran out"},
     };
     const fs::path cli = scratch.path() / "escaping-vor";
     // The descendant starts a session of its own and writes its id once it has.
@@ -584,10 +587,11 @@ TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
         const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)},
                                         {"VOR_TIMEOUT", "1"},
                                         {"ESCAPED", escaped.string()},
-                                        {"THEN", c.then}},
+                                        {"THEN", c.then},
+                                        {"VOR_OUTPUT_GRACE", "5"}},
                                        {"--exact", "stdin_body_accepted"});
         EXPECT_EQ(run.output.status.code, 101u) << run.report;
-        EXPECT_NE(run.report.find("vor did not finish within VOR_TIMEOUT=1 seconds"), std::string::npos) << run.report;
+        EXPECT_NE(run.report.find(c.message), std::string::npos) << run.report;
         const std::string written = read_file(escaped);
         const std::string pid = written.substr(0, written.find('\n'));
         ASSERT_FALSE(pid.empty()) << "the descendant never started";

@@ -5,6 +5,7 @@
 #include "selftest/common/probe_command.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -118,7 +120,100 @@ TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(processes_running(in_group).empty());
-    for (const pid_t pid : processes_running(escaped)) ::kill(pid, SIGKILL);
+    if (finds_what_left_the_group) {
+        EXPECT_TRUE(processes_running(escaped).empty());
+    } else {
+        for (const pid_t pid : processes_running(escaped)) ::kill(pid, SIGKILL);
+    }
+}
+
+struct TreeCase {
+    const char* name;
+    std::vector<std::string> command;  // run as it is
+    std::string marker;                // the command line of what must not outlive the run, NULs between words
+    std::optional<std::chrono::milliseconds> limit;
+    std::size_t leftovers;  // named in Output::leftovers
+};
+
+TEST(Command, WhateverTheChildStartedIsEndedBeforeTheRunReturns) {
+    if (!finds_what_left_the_group) GTEST_SKIP() << "only the child's process group is reached on this system";
+    using std::chrono::milliseconds;
+    const std::string fault_child = FAULT_CHILD_PATH;
+    std::vector<TreeCase> cases = {
+        // Double-forked into sessions of their own, re-parented while the run
+        // is ended; the child itself never exits.
+        {"escapees",
+         {"/bin/sh", "-c",
+          "echo started >&2; i=0; while [ $i -lt 100 ]; do ( setsid sh -c 'exec sleep 41.0001' & ); "
+          "i=$((i+1)); done; exec sleep 41.0002"},
+         std::string("sleep\0"
+                     "41.0001",
+                     14),
+         milliseconds(1000),
+         0},
+        // A daemon that holds no pipe and left the group, after the child exited.
+        {"daemon",
+         {"/bin/sh", "-c",
+          "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; exec sleep 41.0003' & ); echo started >&2"},
+         std::string("sleep\0"
+                     "41.0003",
+                     14),
+         std::nullopt,
+         1},
+        // A vfork parent that never gets its child back: neither stops at a signal but SIGKILL.
+        {"vfork",
+         {fault_child, "vfork-stuck", "started\n"},
+         fault_child + std::string("\0vfork-stuck\0started\n", 22),
+         milliseconds(500),
+         0},
+    };
+    if (fs::exists("/usr/bin/strace")) {
+        cases.push_back({"traced",
+                         {"/usr/bin/strace", "-f", "-o", "/dev/null", fault_child, "vfork-stuck", "started\n"},
+                         fault_child + std::string("\0vfork-stuck\0started\n", 22),
+                         milliseconds(500),
+                         0});
+    }
+    for (const TreeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Command command(c.command.front());
+        for (std::size_t i = 1; i < c.command.size(); ++i) command.arg(c.command[i]);
+        command.output_grace(milliseconds(100));
+        if (c.limit) command.time_limit(*c.limit);
+        const support::Output output = command.run();
+        EXPECT_EQ(output.err, "started\n");
+        EXPECT_EQ(output.timed_out, c.limit.has_value());
+        // Everything was reaped before run() returned: no waiting here.
+        EXPECT_EQ(processes_running(c.marker), std::vector<pid_t>{});
+        if (c.leftovers > 0) {
+            // Named by what it ran when it was ended: the shell, or sleep once the shell had executed it.
+            ASSERT_EQ(output.leftovers.size(), c.leftovers);
+            EXPECT_NE(output.leftovers.front().pid, 0);
+            EXPECT_FALSE(output.leftovers.front().name.empty());
+        }
+    }
+}
+
+TEST(Command, OneRunsEndingNeverTouchesAnotherRunsChildren) {
+    // One thread keeps starting children whose daemons are ended, the other
+    // children that must come through whole, so that endings race starts.
+    std::atomic<bool> done{false};
+    std::jthread ender([&] {
+        while (!done) {
+            support::Command("/bin/sh")
+                .arg("-c")
+                .arg("( setsid sleep 41.0004 </dev/null >/dev/null 2>&1 & )")
+                .output_grace(std::chrono::milliseconds(0))
+                .run();
+        }
+    });
+    for (int i = 0; i < 150; ++i) {
+        const support::Output output = probe({"cat"}).stdin_bytes("run " + std::to_string(i)).run();
+        ASSERT_TRUE(output.status.success()) << support::describe(output.status) << " in run " << i;
+        ASSERT_EQ(output.out, "run " + std::to_string(i));
+        ASSERT_TRUE(output.leftovers.empty());
+    }
+    done = true;
 }
 
 TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild) {

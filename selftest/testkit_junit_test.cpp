@@ -72,10 +72,10 @@ TEST(JunitReport, HoldsOneTestcasePerResultWithItsOutcome) {
     const testkit::Test waits{.name = "waits", .fn = nullptr, .ignored = true, .ignore_reason = "needs \"a\" network"};
     const testkit::Test skipped{.name = "skipped", .fn = nullptr, .ignored = true};
     const std::vector<testkit::Result> results = {
-        {&passes, Outcome::passed, "", "", Seconds(0.25), false, {}},
-        {&fails, Outcome::failed, "said <hi>\n", "broke & stopped\nhere", Seconds(1.5), false, {}},
-        {&waits, Outcome::ignored, "", "", Seconds(0), false, {}},
-        {&skipped, Outcome::ignored, "", "", Seconds(0), false, {}},
+        {&passes, Outcome::passed, "", "", Seconds(0.25), false, {}, {}},
+        {&fails, Outcome::failed, "said <hi>\n", "broke & stopped\nhere", Seconds(1.5), false, {}, {}},
+        {&waits, Outcome::ignored, "", "", Seconds(0), false, {}, {}},
+        {&skipped, Outcome::ignored, "", "", Seconds(0), false, {}, {}},
     };
     EXPECT_EQ(testkit::junit_report("my<suite>", results, Seconds(2.0625)),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -103,7 +103,7 @@ TEST(JunitReport, EscapesAMessageLargerThanAPartAsItWouldEscapeItWhole) {
     std::string message;
     while (message.size() < 3 * (std::size_t{1} << 20)) message += "ab\xC3\xA9<\xFF\n\x01\xF0\x9F\x98\x80&";
     const std::vector<testkit::Result> results = {
-        {&fails, testkit::Outcome::failed, message, message, Seconds(1), false, {}},
+        {&fails, testkit::Outcome::failed, message, message, Seconds(1), false, {}, {}},
     };
     EXPECT_TRUE(testkit::junit_report("s", results, Seconds(1)) ==
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -234,14 +234,12 @@ void show_request(const support::Command& command) {
 }
 
 void show_outcome(const support::Output& output) {
-    std::string text = "exit status: " + support::describe(output.status);
-    if (output.exited_after) {
-        text += " (vor exited after " + seconds_text(*output.exited_after) + ")";
-    } else if (output.timed_out) {
-        text += ", ended by VOR_TIMEOUT";
+    std::string text = "exit status: " + support::describe(output.status) +
+                       (output.timed_out && !output.exited_after ? ", ended by VOR_TIMEOUT" : "") + "\n";
+    if (output.exited_after && (output.output_held || !output.leftovers.empty())) {
+        text += "vor exited after " + seconds_text(*output.exited_after) +
+                (output.output_held ? "; what it started still held its output, and was ended" : "") + "\n";
     }
-    text += "\n";
-    if (output.output_held) text += "vor's output was still held open by what it started, which was ended\n";
     if (!output.leftovers.empty()) text += "left running and ended: " + listed(output.leftovers) + "\n";
     std::cout << (text + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }

@@ -10,6 +10,11 @@
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
 //                                     args (one per line), env, stdin, home/
+//   FAKE_VOR_LEAVE                    held or detached: before ending, start a
+//                                     process that outlives the fake (see
+//                                     helpers::leave_running), which after
+//                                     FAKE_VOR_LEAVE_MS (default 3000) writes
+//                                     the file FAKE_VOR_LEAVE_MARK
 
 #include "helper_platform.hpp"
 
@@ -22,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,9 +87,19 @@ int main(int argc, char** argv) {
     helpers::binary_stdio();
     try {
         using helpers::variable;
+        const std::vector<std::string> args = helpers::arguments(argc, argv);
+        if (args.size() == 3 && args[0] == "--leftover") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+            write(from_utf8(args[2]), "still running\n");
+            return 0;
+        }
         if (const auto folder = variable("FAKE_VOR_RECORD")) record(from_utf8(*folder), argc, argv);
         if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto leave = variable("FAKE_VOR_LEAVE")) {
+            helpers::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
+                                   variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+        }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
         if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));

@@ -11,6 +11,9 @@
 //                                            permission off cache (mkdir -p; chmod a-x)
 //   fault_child deep DIR N                   makes a tree N levels deep in DIR, a file at
 //                                            the bottom
+//   fault_child vfork-stuck TEXT             writes TEXT to stderr, then vforks a child
+//                                            that never executes anything: the parent
+//                                            waits for it for good
 // Pattern byte i is "0123456789abcdef"[i % 16]. Exit 64 for a bad command line,
 // 71 when a step fails.
 
@@ -168,5 +171,13 @@ int main(int argc, char** argv) {
     if (mode == "wreck" && argc == 4) return wreck(argv[2], argv[3]);
     if (mode == "no-search" && argc == 3) return no_search(argv[2]);
     if (mode == "deep" && argc == 4) return deep(argv[2], std::strtol(argv[3], nullptr, 10));
+    if (mode == "vfork-stuck" && argc == 3) {
+        write_all(2, argv[2]);
+        // Only pause() in the child: it shares the parent's memory and stack.
+        if (::vfork() == 0) {
+            while (true) ::pause();
+        }
+        return 71;
+    }
     return 64;
 }

@@ -33,6 +33,14 @@ std::optional<std::string> variable(const std::string& name);
 std::vector<std::string> stray_pipes();
 inline constexpr unsigned stray_pipe_limit = 0x2000;
 
+// Starts a process that outlives this one: a copy of this program run as
+// `PROGRAM --leftover MS MARK`, which sleeps MS milliseconds and then writes
+// MARK. Held: it keeps this process's standard streams. Detached: it holds
+// none of them and leaves this process's session or console (POSIX: setsid,
+// streams on /dev/null; Windows: DETACHED_PROCESS, nothing inherited).
+// Returns once it was started; throws std::runtime_error when it cannot be.
+void leave_running(bool detached, const std::string& ms, const std::string& mark);
+
 // Ends the process as a crash does: with an access violation on Windows,
 // with SIGSEGV elsewhere.
 [[noreturn]] void crash();

@@ -4,9 +4,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -49,6 +55,29 @@ std::vector<std::string> stray_pipes() {
 void crash() {
     std::raise(SIGSEGV);
     std::abort();
+}
+
+void leave_running(bool detached, const std::string& ms, const std::string& mark) {
+    // posix_spawn rather than fork, so that it works in a sandbox that only
+    // lets the C library's own start through.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    if (detached) {
+        for (int fd = 0; fd <= 2; ++fd) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string leftover = "--leftover";
+    std::string sleep = ms;
+    std::string file = mark;
+    char* const argv[] = {const_cast<char*>(self.c_str()), leftover.data(), sleep.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw std::runtime_error("cannot start a leftover: " + std::string(std::strerror(rc)));
 }
 
 }  // namespace helpers

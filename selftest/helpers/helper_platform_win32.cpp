@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace helpers {
@@ -114,6 +115,21 @@ std::vector<std::string> stray_pipes() {
 void crash() {
     ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     std::abort();
+}
+
+void leave_running(bool detached, const std::string& ms, const std::string& mark) {
+    std::wstring self(32768, L'\0');
+    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    std::wstring line = L"\"" + self + L"\" --leftover " + to_wide(ms) + L" \"" + to_wide(mark) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, detached ? FALSE : TRUE,
+                          detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &info)) {
+        throw std::runtime_error("cannot start a leftover: error " + std::to_string(::GetLastError()));
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
 }
 
 }  // namespace helpers

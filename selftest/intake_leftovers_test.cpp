@@ -1,0 +1,97 @@
+// What the suite does with the processes a CLI leaves behind, judged from
+// outside against fake_vor: a helper that keeps vor's output open, and a
+// detached daemon. Each must be ended and named, and nothing of it may
+// outlive the suite.
+
+#include "selftest/common/intake_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using intake_runs::Env;
+using intake_runs::IntakeRun;
+namespace fs = std::filesystem;
+
+// A leftover writes its mark this long after it was started; a run never
+// takes as long, so a mark means it outlived the suite.
+constexpr auto leftover_lingers = std::chrono::milliseconds(2500);
+
+struct LeftoverCase {
+    const char* name;
+    const char* leave;  // FAKE_VOR_LEAVE
+    Env settings;
+    int exit_code;
+    std::vector<std::string> expected;  // in the report
+};
+
+class Leftovers : public IntakeRun, public ::testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
+    const LeftoverCase& c = GetParam();
+    const fs::path mark = scratch.path() / "still running";
+    Env env = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
+               {"FAKE_VOR_LEAVE", c.leave},
+               {"FAKE_VOR_LEAVE_MS", std::to_string(leftover_lingers.count())},
+               {"FAKE_VOR_LEAVE_MARK", support::path_to_utf8(mark)},
+               {"VOR_OUTPUT_GRACE", "0.2"}};
+    env.insert(env.end(), c.settings.begin(), c.settings.end());
+    const auto started = std::chrono::steady_clock::now();
+    const intake_runs::SuiteRun run = run_suite(env, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, static_cast<unsigned>(c.exit_code)) << run.report;
+    for (const std::string& text : c.expected)
+        EXPECT_NE(run.report.find(text), std::string::npos) << text << "\n" << run.report;
+    EXPECT_TRUE(run.output.leftovers.empty()) << "the suite itself left " << run.output.leftovers.size();
+    std::this_thread::sleep_until(started + leftover_lingers + std::chrono::seconds(1));
+    EXPECT_FALSE(fs::exists(mark)) << "what vor left outlived the suite";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, Leftovers,
+    ::testing::Values(
+        LeftoverCase{"HelperHoldingTheOutput",
+                     "held",
+                     {},
+                     0,
+                     {"warning: stdin_body_accepted: vor left 1 process running after it exited, holding its output "
+                      "open, and the suite ended it: ",
+                      "(fake_vor", "set VOR_LEFTOVERS=fail"}},
+        LeftoverCase{"DetachedDaemon",
+                     "detached",
+                     {},
+                     0,
+                     {"warning: stdin_body_accepted: vor left 1 process running after it exited, and the suite ended "
+                      "it: ",
+                      "(fake_vor"}},
+        LeftoverCase{"FailSetting",
+                     "detached",
+                     {{"VOR_LEFTOVERS", "fail"}},
+                     101,
+                     {"vor left 1 process running after it exited", "(VOR_LEFTOVERS=fail)"}},
+        LeftoverCase{"TimeoutAfterVorExited",
+                     "held",
+                     {{"VOR_TIMEOUT", "1"}, {"VOR_OUTPUT_GRACE", "30"}},
+                     101,
+                     {"vor exited with exit code: 0 after ",
+                      "but what it started still held its output when "
+                      "VOR_TIMEOUT=1 seconds ran out, and was ended"}}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(IntakeRun, OutputGraceAndLeftoverSettingsAreCheckedBeforeAnyTest) {
+    for (const Env& bad :
+         {Env{{"VOR_OUTPUT_GRACE", "soon"}}, Env{{"VOR_OUTPUT_GRACE", "-1"}}, Env{{"VOR_LEFTOVERS", "ignore"}}}) {
+        const intake_runs::SuiteRun run = run_suite(bad, {});
+        EXPECT_EQ(run.output.status.code, 101u);
+        const std::string said = run.report + run.output.err.str();
+        EXPECT_NE(said.find(bad.front().first), std::string::npos) << said;
+        EXPECT_EQ(run.report.find("running 3 tests"), std::string::npos) << run.report;
+    }
+}
+
+}  // namespace
