@@ -4,6 +4,15 @@
 // code that needs them: <windows.h>, UTF-16 conversion, owned handles and
 // errors carrying the system's message.
 
+// Every includer gets <windows.h> without the min and max macros, which would
+// break std::min and std::max, and without what the code never uses, whatever
+// the build defines; a build's own definition is kept.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <string>

@@ -1,7 +1,7 @@
 // Win32 half of interrupt.hpp: a console control handler, which Windows runs on a thread of its own.
 #include "testkit/interrupt.hpp"
 
-#include <windows.h>
+#include "support/win32.hpp"
 
 #include <atomic>
 #include <system_error>
