@@ -130,6 +130,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/windows_args.cpp
     ${root}/support/windows_case.cpp
     ${root}/support/windows_message.cpp
+    ${root}/support/windows_path.cpp
     ${root}/support/pages_${os}.cpp
     ${root}/support/files_${os}.cpp
     ${root}/support/spawn_${os}.cpp
