@@ -1,6 +1,8 @@
 #include "support/win32.hpp"
 
+#include "support/utf8.hpp"
 #include "support/windows_message.hpp"
+#include "support/windows_path.hpp"
 
 #include <climits>
 #include <memory>
@@ -90,6 +92,28 @@ void throw_error(DWORD code, const std::string& what, std::string_view subject) 
 void throw_last_error(const char* what) {
     const DWORD code = ::GetLastError();
     throw_error(code, what);
+}
+
+std::wstring extended_path(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    if (windows_fully_qualified(native)) return windows_extended_path(native);
+    std::wstring full(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            const DWORD error = ::GetLastError();
+            const std::string text = path_to_utf8(path);
+            throw_error(error, "resolve " + text, text);
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            // A device keeps the name it was given (CON, not \\.\CON): the
+            // system opens some devices by their plain name only.
+            std::wstring extended = windows_extended_path(full);
+            return extended == full ? native : extended;
+        }
+        full.resize(length);  // the size needed, terminator included
+    }
 }
 
 }  // namespace support::win32
