@@ -186,6 +186,20 @@ function(_new_alarm_intake_executable name build_path run_path)
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   add_executable(${name} ${root}/tests/new_alarm_intake.cpp)
   new_alarm_intake_target_defaults(${name})
+  # The manifest says the suite takes paths beyond MAX_PATH characters, which
+  # Windows then allows where long paths are enabled. MSVC's linker merges a
+  # .manifest source into its own; with another toolchain it goes in as a
+  # resource, when the build has enabled the RC language, compiled apart so
+  # that the suite's definitions (a path with quotes, say) stay out of it.
+  if(MSVC)
+    target_sources(${name} PRIVATE ${root}/tests/new_alarm_intake.manifest)
+  elseif(WIN32 AND RC IN_LIST languages)
+    set(resource ${CMAKE_CURRENT_BINARY_DIR}/${name}_manifest.rc)
+    # 1 is the program's own manifest, 24 RT_MANIFEST.
+    file(CONFIGURE OUTPUT ${resource} CONTENT "1 24 \"${root}/tests/new_alarm_intake.manifest\"\n" @ONLY)
+    add_library(${name}_manifest OBJECT ${resource})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_manifest>)
+  endif()
   target_compile_definitions(${name} PRIVATE "VOR_BUILD_PATH=\"${build_path}\"")
   if(NOT run_path STREQUAL "")
     target_compile_definitions(${name} PRIVATE "VOR_RUN_PATH=\"${run_path}\"")

@@ -12,7 +12,8 @@ set(NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NewAlarmInt
 install(DIRECTORY support testkit
         DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp")
-install(FILES tests/new_alarm_intake.cpp DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}/tests)
+install(FILES tests/new_alarm_intake.cpp tests/new_alarm_intake.manifest
+        DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}/tests)
 
 configure_package_config_file(cmake/NewAlarmIntakeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfig.cmake
