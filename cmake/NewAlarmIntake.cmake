@@ -121,6 +121,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/command.cpp
     ${root}/support/directories.cpp
     ${root}/support/environment.cpp
+    ${root}/support/errors.cpp
     ${root}/support/exit_status.cpp
     ${root}/support/files.cpp
     ${root}/support/locate.cpp
@@ -135,6 +136,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/files_${os}.cpp
     ${root}/support/spawn_${os}.cpp
     ${root}/support/directories_${os}.cpp
+    ${root}/support/errors_${os}.cpp
     ${root}/support/this_process_${os}.cpp
     ${root}/support/worker_thread_${os}.cpp
   )

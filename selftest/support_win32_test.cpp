@@ -7,6 +7,7 @@
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/directories.hpp"
+#include "support/errors.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -387,6 +388,18 @@ TEST(TempDir, ARemovalThatFailsNamesTheDeepEntryThatStays) {
     }
     support::directories::remove_tree(sandbox);
     EXPECT_FALSE(exists_extended(sandbox));
+}
+
+TEST(ErrorText, GivesAWindowsCodeTheSystemsOwnTextInUtf8) {
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DIR_NOT_EMPTY}) {
+        const std::error_code error(static_cast<int>(code), std::system_category());
+        const std::string text = support::error_text(error);
+        EXPECT_EQ(text, support::win32::error_message(code)) << code;
+        EXPECT_NE(text, "error " + std::to_string(code));
+        EXPECT_EQ(support::decode_lossy(text).view(), text) << "not UTF-8";
+        EXPECT_TRUE(throws_system_error_naming([&] { support::throw_system_error(error, "open x"); }, "open x: " + text,
+                                               error));
+    }
 }
 
 TEST(Command, AFailedStartCarriesTheSystemsCodeAndMessage) {

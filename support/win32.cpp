@@ -1,5 +1,6 @@
 #include "support/win32.hpp"
 
+#include "support/errors.hpp"
 #include "support/utf8.hpp"
 #include "support/windows_message.hpp"
 #include "support/windows_path.hpp"
@@ -11,19 +12,6 @@
 
 namespace support::win32 {
 namespace {
-
-// A std::system_error whose text is ours: the standard libraries build their
-// message for a Windows code with FormatMessageA, in the ANSI code page, and
-// mingw's asks for English only, which a localized system may not have.
-class Error : public std::system_error {
-public:
-    Error(DWORD code, const std::string& what)
-        : std::system_error(static_cast<int>(code), std::system_category()), text_(what) {}
-    const char* what() const noexcept override { return text_.what(); }
-
-private:
-    std::runtime_error text_;  // copies without throwing, unlike std::string
-};
 
 struct LocalDeleter {
     void operator()(wchar_t* buffer) const noexcept { ::LocalFree(buffer); }
@@ -85,8 +73,12 @@ std::string error_message(DWORD code, std::string_view subject) {
     return text;
 }
 
+// The standard libraries build their message for a Windows code with
+// FormatMessageA, in the ANSI code page, and mingw's asks for English only,
+// which a localized system may not have: the text is ours.
 void throw_error(DWORD code, const std::string& what, std::string_view subject) {
-    throw Error(code, what + ": " + error_message(code, subject));
+    throw_system_error_text(std::error_code(static_cast<int>(code), std::system_category()),
+                            what + ": " + error_message(code, subject));
 }
 
 void throw_last_error(const char* what) {

@@ -10,6 +10,7 @@
 #include "testkit/runner.hpp"
 #include "testkit/terminal.hpp"
 
+#include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -120,7 +121,8 @@ std::optional<std::string> read_environment(std::string_view name) {
 
 // "error: cannot write the JUnit report to "PATH": REASON".
 void report_junit_error(const std::string& path, const std::system_error& error) {
-    std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
+    std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << support::error_text(error.code())
+              << '\n';
 }
 
 // The program's file name without its extension.

@@ -3,6 +3,7 @@
 
 #include "support/command.hpp"
 #include "support/directories.hpp"
+#include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
 #include "support/temp_dir.hpp"
@@ -229,8 +230,9 @@ std::optional<std::string> preflight() {
         const fs::file_status status = fs::status(path, error);
         if (!fs::exists(status)) {
             return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
-                   (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + error.message()
-                                                                           : std::string());
+                   (error && error != std::errc::no_such_file_or_directory
+                        ? " or cannot be read: " + support::error_text(error)
+                        : std::string());
         }
         if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
     }
