@@ -443,6 +443,12 @@ TEST(Command, ACrashEndsWithItsStatusCodeAndNoDialog) {
               static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
 }
 
+TEST(Command, ANegativeExitCodeShowsAsWindowsShowsIt) {
+    const support::Output output = probe({"exit", "-1"}).run();
+    EXPECT_EQ(output.status.code, 0xFFFFFFFFu);
+    EXPECT_EQ(support::describe(output.status), "exit code: -1 (0xFFFFFFFF)");
+}
+
 // A directory link at `link` to `target`, or why none could be made.
 using MakeLink = std::function<std::optional<std::string>(const fs::path& link, const fs::path& target)>;
 
