@@ -123,6 +123,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/command.cpp
     ${root}/support/directories.cpp
     ${root}/support/environment.cpp
+    ${root}/support/errors.cpp
     ${root}/support/exit_status.cpp
     ${root}/support/files.cpp
     ${root}/support/locate.cpp
@@ -132,10 +133,12 @@ function(_new_alarm_intake_libraries)
     ${root}/support/windows_args.cpp
     ${root}/support/windows_case.cpp
     ${root}/support/windows_message.cpp
+    ${root}/support/windows_path.cpp
     ${root}/support/pages_${os}.cpp
     ${root}/support/files_${os}.cpp
     ${root}/support/spawn_${os}.cpp
     ${root}/support/directories_${os}.cpp
+    ${root}/support/errors_${os}.cpp
     ${root}/support/this_process_${os}.cpp
     ${root}/support/worker_thread_${os}.cpp
   )
@@ -193,6 +196,20 @@ function(_new_alarm_intake_executable name build_path run_path)
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   add_executable(${name} ${root}/tests/new_alarm_intake.cpp ${root}/tests/cli_under_test.cpp)
   new_alarm_intake_target_defaults(${name})
+  # The manifest says the suite takes paths beyond MAX_PATH characters, which
+  # Windows then allows where long paths are enabled. MSVC's linker merges a
+  # .manifest source into its own; with another toolchain it goes in as a
+  # resource, when the build has enabled the RC language, compiled apart so
+  # that the suite's definitions (a path with quotes, say) stay out of it.
+  if(MSVC)
+    target_sources(${name} PRIVATE ${root}/tests/new_alarm_intake.manifest)
+  elseif(WIN32 AND RC IN_LIST languages)
+    set(resource ${CMAKE_CURRENT_BINARY_DIR}/${name}_manifest.rc)
+    # 1 is the program's own manifest, 24 RT_MANIFEST.
+    file(CONFIGURE OUTPUT ${resource} CONTENT "1 24 \"${root}/tests/new_alarm_intake.manifest\"\n" @ONLY)
+    add_library(${name}_manifest OBJECT ${resource})
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_manifest>)
+  endif()
   target_compile_definitions(${name} PRIVATE "VOR_BUILD_PATH=\"${build_path}\"")
   if(NOT run_path STREQUAL "")
     target_compile_definitions(${name} PRIVATE "VOR_RUN_PATH=\"${run_path}\"")

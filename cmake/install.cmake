@@ -11,7 +11,7 @@ set(NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NewAlarmInt
 
 install(DIRECTORY support testkit tests
         DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}
-        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp")
+        FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp" PATTERN "*.manifest")
 
 configure_package_config_file(cmake/NewAlarmIntakeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfig.cmake

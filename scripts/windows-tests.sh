@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds everything for Windows with mingw-w64 and runs every test under
+# Cross-builds everything for Windows with mingw-w64, checks that clang
+# compiles every Windows translation unit too, and runs every test under
 # Wine, in a Wine prefix of the project's own (build/wine-prefix), then the
 # example project's cross build with the suite embedded.
 source "$(dirname "$0")/lib.sh"
 
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 clang
 
 use_all_cores
 # One test program at a time: Wine 8 has been seen to fail a CreateProcessW
@@ -22,6 +23,7 @@ wineserver=/usr/lib/wine/wineserver
 # during a long build.
 cmake --preset windows
 cmake --build --preset windows
+bash scripts/windows-clang-check.sh
 # A project with its own vor.exe that adds the suite to its cross build.
 bash scripts/consumer-tests.sh --windows-build
 

@@ -1,8 +1,12 @@
+#include "selftest/common/system_error_check.hpp"
 #include "selftest/common/wide_text.hpp"
 #include "support/directories.hpp"
+#include "support/temp_dir.hpp"
+#include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,21 @@ TEST(WindowsTempDirectory, KeepsTheSystemsPathButItsTrailingSeparators) {
         const std::wstring kept(support::directories::windows_temp_directory(c.system));
         EXPECT_EQ(kept, c.kept) << shown({std::wstring(c.system), kept});
     }
+}
+
+TEST(CreateDirectory, MakesOneFolderAndRefusesWhatIsThereOrHasNoParent) {
+    namespace fs = std::filesystem;
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path made = temp.path() / support::path_from_utf8("r\xC3\xA9ix");
+    support::directories::create_directory(made);
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_TRUE(fs::is_empty(made));
+    for (const fs::path& refused : {made, temp.path() / "missing" / "rix"}) {
+        const std::string text = support::path_to_utf8(refused);
+        EXPECT_TRUE(throws_system_error_naming([&] { support::directories::create_directory(refused); },
+                                               "create directory " + text));
+    }
+    EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/directories.hpp"
+#include "support/errors.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -306,6 +307,101 @@ TEST(TempDir, AnExtendedLengthTempDirectoryIsUsedAsItIs) {
     EXPECT_TRUE(fs::is_empty(parent.path() / "sub dir"));
 }
 
+TEST(ExtendedPath, ReadsAPathAsTheSystemReadsItPlain) {
+    const auto prefixed = [](const std::wstring& full) {
+        return full.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + full.substr(2) : LR"(\\?\)" + full;
+    };
+    for (const std::wstring path :
+         {LR"(C:\x\.\y\..\z)", L"c:/x//y/", LR"(C:\x.\y. .)", LR"(C:\x \y\..)", LR"(C:\x..\y)", LR"(C:\x\ .)",
+          LR"(\\srv\share\..\x)", L"//srv/share/dir/f", LR"(x\..\y. )", LR"(\x\y)"}) {
+        std::wstring full(1024, L'\0');
+        full.resize(::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+        ASSERT_FALSE(full.empty()) << support::win32::to_utf8(path);
+        EXPECT_EQ(support::win32::extended_path(path), prefixed(full)) << support::win32::to_utf8(path);
+    }
+    // Devices keep their names, and what is extended already stays so.
+    for (const std::wstring path : {L"NUL", L"con", LR"(C:\dir\nul.txt)", LR"(\\?\C:\x\..)", LR"(\\.\pipe\x)"}) {
+        EXPECT_EQ(support::win32::extended_path(path), path) << support::win32::to_utf8(path);
+    }
+}
+
+// `depth` folders of 40 characters each below `root`, made through the
+// suite's own calls with plain paths: a path longer than MAX_PATH.
+fs::path make_deep_tree(const fs::path& root, int depth) {
+    fs::path deep = root;
+    for (int i = 0; i < depth; ++i) {
+        deep /= std::string(40, static_cast<char>('a' + i));
+        support::directories::create_directory(deep);
+    }
+    return deep;
+}
+
+bool exists_extended(const fs::path& path) {
+    return ::GetFileAttributesW(support::win32::extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(TempDir, RemovesATreeDeeperThanMaxPathWithNamesPlainPathsCannotReach) {
+    fs::path kept;
+    {
+        const support::TempDir temp = support::TempDir::create();
+        kept = temp.path();
+        const fs::path deep = make_deep_tree(temp.path(), 8);
+        ASSERT_GT(deep.native().size(), static_cast<std::size_t>(MAX_PATH));
+        support::write_file(deep / "settings.json", "{}");
+        EXPECT_EQ(read_file(support::file_system_path(deep / "settings.json")), "{}");
+        ::SetFileAttributesW(support::win32::extended_path(deep / "settings.json").c_str(), FILE_ATTRIBUTE_READONLY);
+        // What a child can make behind the prefix: names Windows would trim,
+        // or read as a device, in a plain path.
+        for (const wchar_t* name : {L"trailing dot.", L"trailing space ", L"nul", L"CON.txt"}) {
+            const std::wstring file = support::win32::extended_path(deep) + L"\\" + name;
+            const support::win32::UniqueHandle made(
+                ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(made) << support::win32::to_utf8(name) << ": "
+                              << support::win32::error_message(::GetLastError());
+        }
+        EXPECT_TRUE(exists_extended(deep / "settings.json"));
+    }
+    EXPECT_FALSE(exists_extended(kept)) << support::path_to_utf8(kept);
+}
+
+TEST(TempDir, ARemovalThatFailsNamesTheDeepEntryThatStays) {
+    const support::TempDir parent = support::TempDir::create();
+    const fs::path sandbox = parent.path() / "sandbox";
+    support::directories::create_directory(sandbox);
+    const fs::path deep = make_deep_tree(sandbox, 8);
+    support::write_file(deep / "held", "x");
+    support::write_file(deep / "free", "x");
+    std::string entry;
+    for (const fs::path& name : deep.lexically_relative(sandbox)) entry += support::path_to_utf8(name) + "\\";
+    entry += "held";
+    {
+        // Open without FILE_SHARE_DELETE: no one may delete it meanwhile.
+        const support::win32::UniqueHandle held(::CreateFileW(support::win32::extended_path(deep / "held").c_str(),
+                                                              GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(throws_system_error_naming([&] { support::directories::remove_tree(sandbox); },
+                                               "remove " + support::path_to_utf8(sandbox) + ": " + entry + " stays",
+                                               std::error_code(ERROR_SHARING_VIOLATION, std::system_category())));
+        EXPECT_TRUE(exists_extended(deep / "held"));
+        EXPECT_FALSE(exists_extended(deep / "free"));
+    }
+    support::directories::remove_tree(sandbox);
+    EXPECT_FALSE(exists_extended(sandbox));
+}
+
+TEST(ErrorText, GivesAWindowsCodeTheSystemsOwnTextInUtf8) {
+    for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DIR_NOT_EMPTY}) {
+        const std::error_code error(static_cast<int>(code), std::system_category());
+        const std::string text = support::error_text(error);
+        EXPECT_EQ(text, support::win32::error_message(code)) << code;
+        EXPECT_NE(text, "error " + std::to_string(code));
+        EXPECT_EQ(support::decode_lossy(text).view(), text) << "not UTF-8";
+        EXPECT_TRUE(throws_system_error_naming([&] { support::throw_system_error(error, "open x"); }, "open x: " + text,
+                                               error));
+    }
+}
+
 TEST(Command, AFailedStartCarriesTheSystemsCodeAndMessage) {
     const support::TempDir temp = support::TempDir::create();
     const fs::path missing = temp.path() / "no such vor.exe";
@@ -345,6 +441,12 @@ TEST(Command, ACrashEndsWithItsStatusCodeAndNoDialog) {
     // Children inherit this mode; without it a crash could wait for a click.
     EXPECT_EQ(::GetErrorMode() & (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX),
               static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX));
+}
+
+TEST(Command, ANegativeExitCodeShowsAsWindowsShowsIt) {
+    const support::Output output = probe({"exit", "-1"}).run();
+    EXPECT_EQ(output.status.code, 0xFFFFFFFFu);
+    EXPECT_EQ(support::describe(output.status), "exit code: -1 (0xFFFFFFFF)");
 }
 
 // A directory link at `link` to `target`, or why none could be made.

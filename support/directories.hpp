@@ -1,8 +1,9 @@
 #pragma once
 
 // The platform seam of TempDir: where temporary directories go, and how they
-// are made and removed. directories_posix.cpp and directories_win32.cpp
-// implement it; windows_temp_directory, pure, is in directories.cpp.
+// and the folders made in them are made and removed. directories_posix.cpp
+// and directories_win32.cpp implement it; windows_temp_directory, pure, is in
+// directories.cpp. On Windows each reaches paths beyond MAX_PATH characters.
 
 #include <filesystem>
 #include <string_view>
@@ -27,6 +28,11 @@ std::wstring_view windows_temp_directory(std::wstring_view system_path);
 // touching nothing, when something exists at `path` already; throws
 // std::system_error naming `path` for any other failure.
 bool create_directory_exclusive(const std::filesystem::path& path);
+
+// Creates the folder `path` in an existing one, with the permissions a new
+// folder gets there (on POSIX 0777 less the umask). Throws std::system_error
+// naming `path` when it cannot, something at `path` already included.
+void create_directory(const std::filesystem::path& path);
 
 // Removes `path` and everything below it, removing links themselves and never
 // descending through them (symbolic links, and junctions on Windows). Takes

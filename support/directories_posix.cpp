@@ -301,6 +301,12 @@ bool create_directory_exclusive(const std::filesystem::path& path) {
     throw std::system_error(errno, std::generic_category(), "create directory " + path.string());
 }
 
+void create_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "create directory " + path.string());
+}
+
 void remove_tree(const std::filesystem::path& path) {
     Remover remover(path);
     remover.run();

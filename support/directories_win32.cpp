@@ -1,4 +1,5 @@
-// Win32 half of directories.hpp: where temporary directories go, and how they are made and removed.
+// Win32 half of directories.hpp: where temporary directories go, and how they are made and removed, through
+// extended-length paths.
 
 #include "support/directories.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -35,12 +37,49 @@ struct Entry {
     DWORD attributes;
 };
 
-std::vector<Entry> list_directory(const std::wstring& directory) {
+// The entry `name` in the folder `directory`, an extended-length path, which
+// takes no doubled separator.
+std::wstring child(const std::wstring& directory, std::wstring_view name) {
+    std::wstring path = directory;
+    if (!path.ends_with(L'\\')) path += L'\\';
+    return path.append(name);
+}
+
+// The first entry that could not be removed, and why.
+struct Resisted {
+    std::wstring path;
+    DWORD error = ERROR_SUCCESS;
+};
+
+// Whether an entry just listed, that a call on `path` found missing with
+// `error`, is gone. Behind the extended-length prefix a path is read as
+// written, so missing means gone, unless the folder holding it is still
+// there: then the path itself could not be used (a plain path too long
+// reads as ERROR_PATH_NOT_FOUND), and the entry stays.
+bool gone(const std::wstring& path, DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    if (error != ERROR_PATH_NOT_FOUND) return false;
+    const std::size_t last = path.find_last_of(L'\\');
+    if (last == std::wstring::npos) return true;
+    const std::wstring parent = path.substr(0, last);
+    return ::GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+
+void note_failure(const std::wstring& path, Resisted& resisted) {
+    const DWORD error = ::GetLastError();
+    if (resisted.error == ERROR_SUCCESS && !gone(path, error)) resisted = {path, error};
+}
+
+// The entries of `directory`; one that cannot be listed is noted as staying.
+std::vector<Entry> list_directory(const std::wstring& directory, Resisted& resisted) {
     std::vector<Entry> entries;
     WIN32_FIND_DATAW data;
-    const HANDLE first = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (first == INVALID_HANDLE_VALUE) return entries;
+    const HANDLE first = ::FindFirstFileExW(child(directory, L"*").c_str(), FindExInfoBasic, &data,
+                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (first == INVALID_HANDLE_VALUE) {
+        note_failure(directory, resisted);
+        return entries;
+    }
     const std::unique_ptr<void, FindCloser> find(first);
     do {
         const std::wstring_view name = data.cFileName;
@@ -62,19 +101,9 @@ void clear_read_only(const std::wstring& path, DWORD attributes) {
     ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
 }
 
-// The first entry that could not be removed, and why.
-struct Resisted {
-    std::wstring path;
-    DWORD error = ERROR_SUCCESS;
-};
-
-void note_failure(const std::wstring& path, Resisted& resisted) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && resisted.error == ERROR_SUCCESS) {
-        resisted = {path, error};
-    }
-}
-
+// `path` is in extended-length form, and so is every entry's path made from
+// it: the names a child made are used as they are, whatever their length or
+// trailing dots and spaces, and a file named NUL is a file.
 void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted) {
     clear_read_only(path, attributes);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -85,8 +114,8 @@ void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted
     // lies outside the tree. Entries are listed before any is removed, since
     // removing while reading may skip some.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        for (const Entry& entry : list_directory(path)) {
-            remove_entry(path + L"\\" + entry.name, entry.attributes, resisted);
+        for (const Entry& entry : list_directory(path, resisted)) {
+            remove_entry(child(path, entry.name), entry.attributes, resisted);
         }
     }
     if (!::RemoveDirectoryW(path.c_str())) note_failure(path, resisted);
@@ -114,16 +143,23 @@ std::filesystem::path system_temp_directory() {
 }
 
 bool create_directory_exclusive(const std::filesystem::path& path) {
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    if (::CreateDirectoryW(win32::extended_path(path).c_str(), nullptr)) return true;
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return false;
     const std::string text = path_to_utf8(path);
     win32::throw_error(error, "create directory " + text, text);
 }
 
+void create_directory(const std::filesystem::path& path) {
+    if (::CreateDirectoryW(win32::extended_path(path).c_str(), nullptr)) return;
+    const DWORD error = ::GetLastError();
+    const std::string text = path_to_utf8(path);
+    win32::throw_error(error, "create directory " + text, text);
+}
+
 void remove_tree(const std::filesystem::path& path) {
-    const std::wstring& native = path.native();
-    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    const std::wstring root = win32::extended_path(path);
+    const DWORD attributes = ::GetFileAttributesW(root.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
@@ -131,13 +167,19 @@ void remove_tree(const std::filesystem::path& path) {
         win32::throw_error(error, "remove " + text, text);
     }
     Resisted resisted;
-    remove_entry(native, attributes, resisted);
+    remove_entry(root, attributes, resisted);
     if (resisted.error != ERROR_SUCCESS) {
-        const std::wstring entry =
-            resisted.path == native ? L"the folder itself" : resisted.path.substr(native.size() + 1);
+        // Every entry's path is the root's, a separator and the names below it.
+        std::wstring_view entry = L"the folder itself";
+        if (resisted.path != root) {
+            entry = std::wstring_view(resisted.path).substr(root.size());
+            if (entry.starts_with(L'\\')) entry.remove_prefix(1);
+        }
+        const std::string text = path_to_utf8(path);
+        const std::string stays = win32::to_utf8(entry);
         std::string what = "remove ";
-        what.append(path_to_utf8(path)).append(": ").append(win32::to_utf8(entry)).append(" stays");
-        win32::throw_error(resisted.error, what, win32::to_utf8(resisted.path));
+        what.append(text).append(": ").append(stays).append(" stays");
+        win32::throw_error(resisted.error, what, resisted.path == root ? text : text + "\\" + stays);
     }
 }
 

@@ -32,7 +32,9 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 14> ntstatus_na
     {0xC000013Au, "STATUS_CONTROL_C_EXIT"},
     {0xC0000142u, "STATUS_DLL_INIT_FAILED"},
     {0xC0000374u, "STATUS_HEAP_CORRUPTION"},
-    {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN"},
+    // The code of every fail-fast, whatever its cause: MSVC's abort() and
+    // std::terminate() end a program so, and a failed security check does.
+    {0xC0000409u, "STATUS_STACK_BUFFER_OVERRUN, a fail-fast: abort(), std::terminate() or a security check"},
     {0xC0000602u, "STATUS_FAIL_FAST_EXCEPTION"},
 }};
 
@@ -48,12 +50,17 @@ std::string describe(const ExitStatus& status) {
         }
         return text;
     }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status.code));
+    // A program that exits with -1 or -2 ends with 0xFFFFFFFF or 0xFFFFFFFE,
+    // which cmd's %ERRORLEVEL% and PowerShell's $LASTEXITCODE show signed.
+    if (status.code >= 0xFFFF0000u) {
+        return "exit code: " + std::to_string(static_cast<std::int64_t>(status.code) - 0x100000000) + " (" + hex + ")";
+    }
     std::string text = "exit code: " + std::to_string(status.code);
-    // Codes with the top bit set are NTSTATUS errors or warnings (severity 3
-    // or 2): a crash, not a value the program chose.
+    // Other codes with the top bit set are NTSTATUS errors or warnings
+    // (severity 3 or 2): a crash, not a value the program chose.
     if (status.code >= 0x80000000u) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status.code));
         text += " (";
         text += hex;
         for (const auto& [code, name] : ntstatus_names) {

@@ -15,9 +15,12 @@ struct ExitStatus {
     bool success() const { return code == 0 && signal == 0; }
 };
 
-// Text for messages, always holding the decimal code:
-// "exit code: 2", "signal: 9 (SIGKILL)", and for Windows crash codes
-// "exit code: 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)".
+// Text for messages, always holding the decimal code: "exit code: 2",
+// "signal: 9 (SIGKILL)"; for Windows crash codes the hexadecimal NTSTATUS
+// and its name, "exit code: 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)",
+// and for 0xC0000409 that it is a fail-fast (abort(), std::terminate() or a
+// security check); a code that is a small negative number as a signed 32-bit
+// one, as a Windows user reads it: "exit code: -1 (0xFFFFFFFF)". Pure.
 std::string describe(const ExitStatus& status);
 
 }  // namespace support

@@ -7,6 +7,13 @@
 
 namespace support {
 
+// What to hand the system's file calls (std::filesystem, streams) for
+// `path`: on Windows its extended-length form (win32::extended_path), which
+// reaches files beyond MAX_PATH characters and names as they are written;
+// elsewhere `path` itself. Only for the calls: messages show `path`. Throws
+// std::system_error naming the path when it cannot be resolved.
+std::filesystem::path file_system_path(const std::filesystem::path& path);
+
 // Writes exactly `bytes` to `path`, creating the file or truncating it.
 // Throws std::system_error naming the path.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

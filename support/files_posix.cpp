@@ -98,6 +98,12 @@ private:
 
 }  // namespace
 
+// A POSIX system takes the path as it is; a path longer than PATH_MAX has
+// to be reached a folder at a time, as remove_tree does.
+std::filesystem::path file_system_path(const std::filesystem::path& path) {
+    return path;
+}
+
 void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail(path, errno);

@@ -1,8 +1,10 @@
-// Win32 half of files.hpp: a C++ stream; CreateProcessW hands a child only the handles it lists.
+// Win32 half of files.hpp: a C++ stream on an extended-length path; CreateProcessW hands a child only the
+// handles it lists.
 
 #include "support/files.hpp"
 
 #include "support/utf8.hpp"
+#include "support/win32.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -11,9 +13,14 @@
 
 namespace support {
 
+std::filesystem::path file_system_path(const std::filesystem::path& path) {
+    return std::filesystem::path(win32::extended_path(path));
+}
+
 void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write) {
+    const std::filesystem::path opened = file_system_path(path);
     errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(opened, std::ios::binary | std::ios::trunc);
     if (file) write(file);
     if (file) file.close();
     if (!file) {

@@ -1,5 +1,6 @@
 #include "support/locate.hpp"
 
+#include "support/errors.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 
@@ -22,7 +23,7 @@ std::optional<std::filesystem::path> locate_program(std::string_view name, const
     }
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
-    if (error) throw std::system_error(error, "locate " + std::string(name) + " at " + path_to_utf8(path));
+    if (error) throw_system_error(error, "locate " + std::string(name) + " at " + path_to_utf8(path));
     if (!std::filesystem::is_regular_file(status)) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 std::string(name) + " at " + path_to_utf8(path) + " is not a regular file");

@@ -1,6 +1,9 @@
 #include "support/win32.hpp"
 
+#include "support/errors.hpp"
+#include "support/utf8.hpp"
 #include "support/windows_message.hpp"
+#include "support/windows_path.hpp"
 
 #include <climits>
 #include <memory>
@@ -9,19 +12,6 @@
 
 namespace support::win32 {
 namespace {
-
-// A std::system_error whose text is ours: the standard libraries build their
-// message for a Windows code with FormatMessageA, in the ANSI code page, and
-// mingw's asks for English only, which a localized system may not have.
-class Error : public std::system_error {
-public:
-    Error(DWORD code, const std::string& what)
-        : std::system_error(static_cast<int>(code), std::system_category()), text_(what) {}
-    const char* what() const noexcept override { return text_.what(); }
-
-private:
-    std::runtime_error text_;  // copies without throwing, unlike std::string
-};
 
 struct LocalDeleter {
     void operator()(wchar_t* buffer) const noexcept { ::LocalFree(buffer); }
@@ -83,13 +73,39 @@ std::string error_message(DWORD code, std::string_view subject) {
     return text;
 }
 
+// The standard libraries build their message for a Windows code with
+// FormatMessageA, in the ANSI code page, and mingw's asks for English only,
+// which a localized system may not have: the text is ours.
 void throw_error(DWORD code, const std::string& what, std::string_view subject) {
-    throw Error(code, what + ": " + error_message(code, subject));
+    throw_system_error_text(std::error_code(static_cast<int>(code), std::system_category()),
+                            what + ": " + error_message(code, subject));
 }
 
 void throw_last_error(const char* what) {
     const DWORD code = ::GetLastError();
     throw_error(code, what);
+}
+
+std::wstring extended_path(const std::filesystem::path& path) {
+    const std::wstring& native = path.native();
+    if (windows_fully_qualified(native)) return windows_extended_path(native);
+    std::wstring full(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length = ::GetFullPathNameW(native.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            const DWORD error = ::GetLastError();
+            const std::string text = path_to_utf8(path);
+            throw_error(error, "resolve " + text, text);
+        }
+        if (length < full.size()) {
+            full.resize(length);
+            // A device keeps the name it was given (CON, not \\.\CON): the
+            // system opens some devices by their plain name only.
+            std::wstring extended = windows_extended_path(full);
+            return extended == full ? native : extended;
+        }
+        full.resize(length);  // the size needed, terminator included
+    }
 }
 
 }  // namespace support::win32

@@ -4,8 +4,18 @@
 // code that needs them: <windows.h>, UTF-16 conversion, owned handles and
 // errors carrying the system's message.
 
+// Every includer gets <windows.h> without the min and max macros, which would
+// break std::min and std::max, and without what the code never uses, whatever
+// the build defines; a build's own definition is kept.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +45,15 @@ std::string error_message(DWORD code, std::string_view subject = {});
 
 // throw_error with GetLastError(), read before anything else can change it.
 [[noreturn]] void throw_last_error(const char* what);
+
+// What to hand the wide file functions for `path`: its extended-length form
+// (windows_extended_path), which works beyond MAX_PATH characters and for
+// names a plain path cannot reach, once GetFullPathNameW has made it fully
+// qualified as the plain call would. A path that has no such form (a device
+// such as NUL) comes back as it is. Only for the calls: messages show
+// `path`. Throws std::system_error naming the path when it cannot be
+// resolved.
+std::wstring extended_path(const std::filesystem::path& path);
 
 // One owned kernel handle, closed with CloseHandle. Both null and
 // INVALID_HANDLE_VALUE mean none.

@@ -3,31 +3,28 @@
 
 #include <signal.h>
 
-namespace testkit {
+namespace testkit::broken_pipe {
 
 // A handler or an ignore that the program chose is left alone; only the
 // default action, which would end the process, is replaced.
-BrokenPipeAsError::BrokenPipeAsError() noexcept {
+bool fail_writes() noexcept {
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
-        return;
+        return false;
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    changed_ = sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    return sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 // Restoring is safe after a failed write too: glibc drops the bytes a failed
 // flush could not write, so exit has nothing left to write into the pipe.
-BrokenPipeAsError::~BrokenPipeAsError() {
-    if (!changed_) {
-        return;
-    }
-    struct sigaction restore {};
-    restore.sa_handler = SIG_DFL;
-    sigemptyset(&restore.sa_mask);
-    sigaction(SIGPIPE, &restore, nullptr);
+void restore() noexcept {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGPIPE, &default_action, nullptr);
 }
 
-}  // namespace testkit
+}  // namespace testkit::broken_pipe

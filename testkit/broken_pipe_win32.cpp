@@ -1,10 +1,12 @@
 // Win32 half of broken_pipe.hpp: nothing to do, a write to a closed pipe already fails with an error.
 #include "testkit/broken_pipe.hpp"
 
-namespace testkit {
+namespace testkit::broken_pipe {
 
-BrokenPipeAsError::BrokenPipeAsError() noexcept = default;
+bool fail_writes() noexcept {
+    return false;
+}
 
-BrokenPipeAsError::~BrokenPipeAsError() = default;
+void restore() noexcept {}
 
-}  // namespace testkit
+}  // namespace testkit::broken_pipe

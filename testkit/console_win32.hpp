@@ -3,7 +3,7 @@
 // The console writer behind ConsoleText (terminal.hpp), for Windows code
 // and its tests.
 
-#include <windows.h>
+#include "support/win32.hpp"
 
 #include <memory>
 #include <streambuf>

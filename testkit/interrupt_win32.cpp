@@ -1,7 +1,7 @@
 // Win32 half of interrupt.hpp: a console control handler, which Windows runs on a thread of its own.
 #include "testkit/interrupt.hpp"
 
-#include <windows.h>
+#include "support/win32.hpp"
 
 #include <atomic>
 #include <system_error>
@@ -28,8 +28,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 void watch(void (*on_interrupt)(int kind)) {
     handler = on_interrupt;
     if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
-        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                "install the console control handler");
+        support::win32::throw_last_error("install the console control handler");
     }
 }
 

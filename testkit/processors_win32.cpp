@@ -2,10 +2,11 @@
 
 #include "testkit/processors.hpp"
 
-#include <bit>
-#include <thread>
+#include "support/win32.hpp"
 
-#include <windows.h>
+#include <bit>
+#include <cstdint>
+#include <thread>
 
 namespace testkit {
 

@@ -10,6 +10,7 @@
 #include "testkit/runner.hpp"
 #include "testkit/terminal.hpp"
 
+#include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -131,7 +132,8 @@ std::vector<Setting> settings_in_effect(std::span<const std::string_view> names)
 
 // "error: cannot write the JUnit report to "PATH": REASON".
 void report_junit_error(const std::string& path, const std::system_error& error) {
-    std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << error.code().message() << '\n';
+    std::cerr << "error: cannot write the JUnit report to \"" << path << "\": " << support::error_text(error.code())
+              << '\n';
 }
 
 // The program's file name without its extension.

@@ -3,6 +3,7 @@
 
 #include "tests/cli_under_test.hpp"
 
+#include "support/errors.hpp"
 #include "support/locate.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
@@ -87,7 +88,7 @@ std::string no_cli_message() {
 std::string working_directory() {
     std::error_code error;
     const fs::path here = fs::current_path(error);
-    return error ? std::string("(unknown: ") + error.message() + ")" : support::path_to_utf8(here);
+    return error ? std::string("(unknown: ") + support::error_text(error) + ")" : support::path_to_utf8(here);
 }
 
 // How a relative VOR_EXE is read, for messages about it; empty for an
@@ -304,7 +305,7 @@ std::optional<std::string> preflight() {
         const fs::file_status status = fs::status(path, error);
         if (!fs::exists(status)) {
             return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
-                   (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + error.message()
+                   (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + support::error_text(error)
                                                                            : std::string()) +
                    (note.empty() ? std::string() : " (" + note + ")");
         }

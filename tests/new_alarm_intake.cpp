@@ -5,6 +5,7 @@
 #include "tests/cli_under_test.hpp"
 
 #include "support/command.hpp"
+#include "support/directories.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
@@ -97,13 +98,13 @@ private:
 // runs the CLI with its home redirected there. Throws on any setup error.
 support::Command sandboxed_cli_command(const fs::path& home) {
     const fs::path claude = home / ".claude";
-    fs::create_directory(claude);
+    support::directories::create_directory(claude);
     const std::string p = settings_path_value(intake::build_time_cli_path);
     const std::string settings = R"({"env":{"VOR":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
     support::write_file(claude / "settings.json", settings);
     support::write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids);
     const fs::path rix = home / "rix";
-    fs::create_directory(rix);
+    support::directories::create_directory(rix);
 
     support::Command command = intake::cli_command();
     const std::string home_text = support::path_to_utf8(home);

@@ -1,6 +1,12 @@
 // Win32 half of platform.hpp: arguments and variables read in UTF-16, as the C runtime's narrow ones lose letters.
 #include "vor/platform.hpp"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <shellapi.h>
 
