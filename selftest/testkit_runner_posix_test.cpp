@@ -1,6 +1,8 @@
 // The runner's report where only POSIX can put it: on a pseudo-terminal, on
-// /dev/full and into a pipe whose reader has gone.
+// /dev/full, into a pipe whose reader has gone and through a descriptor's
+// name.
 
+#include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -145,6 +148,24 @@ TEST(TestkitRunner, WritesAJUnitReportIntoAPipeInPlace) {
     EXPECT_EQ(output.status.code, 0u) << output.err;
     EXPECT_NE(output.out.view().find("<testcase name=\"alpha_passes\""), std::string_view::npos) << output.out;
     EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+}
+
+TEST(TestkitRunner, AppendsAJUnitReportToTheFileStandardOutputAppendsTo) {
+    // A CI log the shell opened for appending: the report joins what was
+    // there and what the run printed, after them, rather than replacing them.
+    const support::TempDir temp = support::TempDir::create();
+    const std::filesystem::path log = temp.path() / "ci.log";
+    const support::Output run =
+        run_demo_in_shell(R"(log=$1; shift; printf 'earlier CI log\n' > "$log"; "$@" >> "$log")", {log.string()},
+                          {"--exact", "alpha_passes", "--junit", "/dev/stdout"});
+    EXPECT_EQ(run.status.code, 0u) << run.err;
+    const std::string written = read_file(log);
+    EXPECT_TRUE(written.starts_with("earlier CI log\n\nrunning 1 test\ntest alpha_passes ... ok\n")) << written;
+    const std::size_t summary = written.find("\ntest result: ok. 1 passed;");
+    const std::size_t report = written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite");
+    EXPECT_TRUE(summary != std::string::npos && report != std::string::npos && summary < report) << written;
+    EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
+    EXPECT_EQ(tree(temp.path()), std::set<std::string>{"ci.log"});
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {

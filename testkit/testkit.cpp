@@ -197,6 +197,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     passed = passed && std::none_of(results.begin(), results.end(),
                                     [](const Result& result) { return result.outcome == Outcome::failed; });
     if (options.junit) {
+        // The report may go to the same place: /dev/stdout, or a console.
+        out.flush();
         try {
             support::write_file_replacing(support::path_from_utf8(*options.junit),
                                           [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });
