@@ -1,7 +1,8 @@
-// The runner's report where only POSIX can put it: on a pseudo-terminal, on
+// The runner where only POSIX can put it: its report on a pseudo-terminal, on
 // /dev/full, into a pipe whose reader has gone and through a descriptor's
-// name.
+// name; a signal while it writes the JUnit report.
 
+#include "selftest/common/started_process.hpp"
 #include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -166,6 +169,46 @@ TEST(TestkitRunner, AppendsAJUnitReportToTheFileStandardOutputAppendsTo) {
     EXPECT_TRUE(summary != std::string::npos && report != std::string::npos && summary < report) << written;
     EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
     EXPECT_EQ(tree(temp.path()), std::set<std::string>{"ci.log"});
+}
+
+// The entries of `folder` whose names end in ".tmp".
+std::vector<std::string> new_files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : tree(folder)) {
+        if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(TestkitRunner, AnInterruptWhileTheJUnitReportIsWrittenLeavesNoNewFileBesideIt) {
+    // The demo is stopped as soon as the report's new file shows beside it
+    // after the tests (the summary is out), then interrupted and let go. A
+    // run whose report was written before it could be stopped proves
+    // nothing and is made again with more to write.
+    bool caught = false;
+    for (int mebibytes = 32; !caught && mebibytes <= 256; mebibytes *= 2) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB of output");
+        const support::TempDir temp = support::TempDir::create();
+        const std::filesystem::path reports = temp.path() / "reports";
+        std::filesystem::create_directory(reports);
+        const std::filesystem::path out = temp.path() / "out";
+        StartedProcess demo(TESTKIT_DEMO_PATH, {"--junit", (reports / "report.xml").string()},
+                            {"TESTKIT_DEMO_TABLE=large", "TESTKIT_DEMO_OUTPUT_MIB=" + std::to_string(mebibytes),
+                             "TESTKIT_THREADS=1", "TESTKIT_NOCAPTURE=0"},
+                            out, temp.path() / "err");
+        while (demo.running() &&
+               (new_files_in(reports).empty() || read_file(out).find("test result:") == std::string::npos)) {
+            std::this_thread::yield();
+        }
+        if (!demo.stop()) continue;
+        caught = !new_files_in(reports).empty();
+        demo.signal(SIGINT);
+        demo.signal(SIGCONT);
+        const int status = demo.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(new_files_in(reports), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(caught) << "the report was written each time before the demo could be stopped";
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <streambuf>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace support {
 namespace {
@@ -110,12 +112,30 @@ fs::path new_file_beside(const fs::path& path) {
     return beside;
 }
 
+// The new files of this process that are beside their targets now. A file
+// is made and listed under the lock, so that abandon_replacements, which
+// keeps the lock for good, never misses one. Never destroyed: an interrupt
+// may come while the process exits.
+struct NewFiles {
+    std::mutex mutex;
+    std::vector<const fs::path*> paths;
+};
+
+NewFiles& new_files() {
+    static NewFiles* const files = new NewFiles;
+    return *files;
+}
+
 // A new file beside `target`, open for writing, removed on the way out
 // unless renamed over it. A failure to remove it is left unsaid: the error
 // that cut the replacement short is the one to report.
 class NewFile {
 public:
     explicit NewFile(const fs::path& target) {
+        NewFiles& files = new_files();
+        const std::lock_guard lock(files.mutex);
+        // Reserved first, so that listing the file cannot fail once it exists.
+        files.paths.reserve(files.paths.size() + 1);
         // A name taken since it was drawn is drawn again; a hundred in a
         // row taken means something else is wrong.
         for (int attempt = 0; !file_; ++attempt) {
@@ -125,15 +145,19 @@ public:
                 throw std::system_error(std::make_error_code(std::errc::file_exists), naming("create ", path_));
             }
         }
+        files.paths.push_back(&path_);
     }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
+        NewFiles& files = new_files();
+        const std::lock_guard lock(files.mutex);
         file_.reset();
         if (!settled_) {
             std::error_code ignored;
             fs::remove(path_, ignored);
         }
+        std::erase(files.paths, &path_);
     }
 
     // Writes the file's contents; once.
@@ -237,6 +261,17 @@ void check_replaceable(const fs::path& path) {
     }
     NewFile trial(target.path);
     trial.remove();
+}
+
+void abandon_replacements() noexcept {
+    NewFiles& files = new_files();
+    // Never unlocked: a thread about to make a new file waits until the
+    // process ends.
+    files.mutex.lock();
+    for (const fs::path* path : files.paths) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+    }
 }
 
 }  // namespace support

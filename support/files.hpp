@@ -36,4 +36,11 @@ void write_file_replacing(const std::filesystem::path& path, const std::function
 // could not.
 void check_replaceable(const std::filesystem::path& path);
 
+// For a process about to end without unwinding (on an interrupt): removes the
+// new files that write_file_replacing and check_replaceable have beside their
+// targets at this moment, and holds back for good any thread about to make
+// another, so that none is left. Returns once they are gone; a failure to
+// remove one is left unsaid. Thread-safe, but not for a signal handler.
+void abandon_replacements() noexcept;
+
 }  // namespace support

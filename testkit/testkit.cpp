@@ -54,8 +54,12 @@ void on_interrupt(int kind) {
     InterruptState& state = interrupt_state();
     state.kind = kind;
     state.interrupted = true;
-    // Before or after the tests there is nothing to wind up.
-    if (!state.running) interrupt::end_process(kind);
+    // Before or after the tests there is nothing to wind up but the JUnit
+    // report's new file, if it is being written or tried.
+    if (!state.running) {
+        support::abandon_replacements();
+        interrupt::end_process(kind);
+    }
     state.stop.request_stop();
     if (const auto hook = state.on_interrupt.load()) hook();
 }
@@ -148,6 +152,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         report_list(out, selection.tests);
         return {};
     }
+    // Before the report's new file is tried, so that an interrupt removes it.
+    watch_interrupts();
     if (options.junit) {
         try {
             support::check_replaceable(support::path_from_utf8(*options.junit));
@@ -171,7 +177,6 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     const ReportStyle style{colored(options.color), options.format, options.report_time};
     report_running(out, selection.tests.size());
     ProgressReport progress(out, style);
-    watch_interrupts();
     InterruptState& interruption = interrupt_state();
     const RunSettings settings{options.test_threads, options.capture, hooks.warn_after,
                                options.ignored != IgnoredTests::skip, interruption.stop.get_token()};
