@@ -1,6 +1,7 @@
 // The runner where only POSIX can put it: its report on a pseudo-terminal, on
 // /dev/full, into a pipe whose reader has gone and through a descriptor's
-// name; a signal while it writes the JUnit report.
+// name; signals while it writes the JUnit report, and limits that keep it
+// from watching for them.
 
 #include "selftest/common/started_process.hpp"
 #include "selftest/common/test_files.hpp"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -209,6 +212,42 @@ TEST(TestkitRunner, AnInterruptWhileTheJUnitReportIsWrittenLeavesNoNewFileBeside
         EXPECT_EQ(new_files_in(reports), std::vector<std::string>{});
     }
     EXPECT_TRUE(caught) << "the report was written each time before the demo could be stopped";
+}
+
+TEST(TestkitRunner, AWatchForInterruptsThatCannotStartEndsTheRunWithAMessage) {
+    struct Case {
+        std::string label;
+        Lines limits;
+        bool root_exempt;
+    };
+    const std::vector<Case> cases = {
+        // A new thread's stack is as large as the stack limit, here larger
+        // than the whole address space allowed.
+        {"address space", {"stack=68719476736", "as=17179869184"}, false},
+        {"processes", {"nproc=1"}, true},
+    };
+    if (address_sanitized || thread_sanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime cannot start within these limits";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.root_exempt && ::geteuid() == 0) {
+            std::cout << "skipped " << c.label << ": root is not held to this limit\n";
+            continue;
+        }
+        Lines args = c.limits;
+        args.insert(args.end(), {"--", TESTKIT_DEMO_PATH, "--exact", "alpha_passes"});
+        support::Command command(WITH_LIMITS_PATH);
+        for (const std::string& arg : args) command.arg(arg);
+        const support::Output run = steered(std::move(command), {}).run();
+        EXPECT_EQ(run.status.code, 101u) << run.err;
+        EXPECT_EQ(run.status.signal, 0);
+        EXPECT_EQ(run.out.view(), "");
+        EXPECT_TRUE(
+            run.err.view().starts_with("error: cannot watch for interrupts: start the thread that waits for "
+                                       "the interrupt signals: "))
+            << run.err;
+    }
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {

@@ -20,7 +20,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -65,10 +64,13 @@ void on_interrupt(int kind) {
 }
 
 // Watches for interrupts from the first run on; a program calls test_main
-// once, but a second call must not start a second watcher.
-void watch_interrupts() {
-    static std::once_flag once;
-    std::call_once(once, [] { interrupt::watch(on_interrupt); });
+// once, but a second call must not start a second watcher, and gets the
+// first one's outcome. A local static set by a call that throws nothing,
+// not std::call_once: with the C++ runtime linked in statically, an
+// exception thrown through call_once aborts the process.
+const std::optional<interrupt::WatchFailure>& watch_interrupts() {
+    static const std::optional<interrupt::WatchFailure> failure = interrupt::watch(on_interrupt);
+    return failure;
 }
 
 // Marks the span of a run in which an interrupt is wound up rather than
@@ -153,7 +155,11 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         return {};
     }
     // Before the report's new file is tried, so that an interrupt removes it.
-    watch_interrupts();
+    if (const auto& failure = watch_interrupts()) {
+        std::cerr << "error: cannot watch for interrupts: " << failure->step << ": " << failure->error.message()
+                  << '\n';
+        return {false, std::nullopt};
+    }
     if (options.junit) {
         try {
             support::check_replaceable(support::path_from_utf8(*options.junit));
