@@ -132,6 +132,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/utf8.cpp
     ${root}/support/windows_args.cpp
     ${root}/support/windows_case.cpp
+    ${root}/support/windows_devices.cpp
     ${root}/support/windows_message.cpp
     ${root}/support/windows_path.cpp
     ${root}/support/pages_${os}.cpp

@@ -5,6 +5,7 @@
 // with nothing lost, hung or left behind.
 
 #include "selftest/common/inherited_descriptors.hpp"
+#include "selftest/common/started_process.hpp"
 #include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
@@ -29,7 +30,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,67 +124,6 @@ TEST(Intake, AHundredRunsAtFullWidthPassLeaveNothingAndLeakNoDescriptor) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-// The suite started on its own, so that a signal can be sent to it while it
-// runs, with its streams in files.
-class SuiteProcess {
-public:
-    SuiteProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out,
-                 const fs::path& err) {
-        std::vector<std::string> argv_strings = {NEW_ALARM_INTAKE_PATH};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<std::string> env_strings = env;
-        for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
-        std::vector<char*> argv;
-        for (std::string& arg : argv_strings) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : env_strings) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The suite must meet the signals as any program started from a
-        // shell does: at their default action, unblocked.
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        ::posix_spawnattr_setsigdefault(&attributes, &all);
-        ::posix_spawnattr_setsigmask(&attributes, &none);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        const int rc = ::posix_spawn(&pid_, NEW_ALARM_INTAKE_PATH, &actions, &attributes, argv.data(), envp.data());
-        ::posix_spawnattr_destroy(&attributes);
-        ::posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), "start the suite");
-    }
-    ~SuiteProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    SuiteProcess(const SuiteProcess&) = delete;
-    SuiteProcess& operator=(const SuiteProcess&) = delete;
-
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The raw wait status.
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 struct InterruptCase {
     int signal;
     bool keep;
@@ -243,7 +182,7 @@ TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
         // group and holds none of its streams: the interrupt must end that
         // one too.
         if (finds_what_left_the_group) env.insert(env.end(), {"FAKE_VOR_LEAVE=detached", "FAKE_VOR_LEAVE_MS=600000"});
-        SuiteProcess suite(args, env, scratch.path() / "out", scratch.path() / "err");
+        StartedProcess suite(NEW_ALARM_INTAKE_PATH, args, env, scratch.path() / "out", scratch.path() / "err");
         // Opening the FIFO waits for the CLI to open it, so the signal comes
         // while the CLI is sleeping.
         EXPECT_EQ(read_file(ready), "ready\n");

@@ -307,22 +307,10 @@ std::vector<std::string> in_own_mount_namespace() {
     return words;
 }
 
-// The address sanitizer's runtime reads its options from /proc and needs it
-// for the leak check at exit, so a sanitized program cannot run without it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitized = true;
-#else
-constexpr bool address_sanitized = false;
-#endif
-#else
-constexpr bool address_sanitized = false;
-#endif
-
 TEST_F(IntakeRun, WithoutProcTheSuiteStillFindsTheCli) {
     if (built_for_windows) GTEST_SKIP() << "/proc is a POSIX matter";
+    // The address sanitizer's runtime reads its options from /proc and needs
+    // it for the leak check at exit.
     if (address_sanitized) GTEST_SKIP() << "the address sanitizer's runtime needs /proc";
     // An empty /proc in a mount namespace of the run's own.
     std::vector<std::string> no_proc = in_own_mount_namespace();

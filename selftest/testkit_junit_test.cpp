@@ -2,6 +2,7 @@
 // file testkit_demo writes, parsed by python3's xml.dom.minidom, which
 // refuses any document that is not well-formed XML 1.0.
 #include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 #include "testkit/junit.hpp"
 
@@ -236,6 +237,25 @@ TEST(JunitFile, AReportPathBeyondAsciiNamesTheFileWritten) {
         EXPECT_EQ(run.status.code, 0u) << run.err;
         EXPECT_EQ(tree(folder), std::set<std::string>{name});
         EXPECT_TRUE(read_file(folder / support::path_from_utf8(name)).ends_with("</testsuite>\n"));
+    }
+}
+
+TEST(JunitFile, ADeviceIsWrittenAsADeviceAndNothingAppearsBesideIt) {
+    // On Windows a device name is a device in any folder and with any
+    // extension; the file beside it would be the device again, and the
+    // rename over it fails.
+    const support::TempDir scratch = support::TempDir::create();
+    const std::vector<std::string> devices =
+        built_for_windows
+            ? std::vector<std::string>{"NUL", "nul.xml", (scratch.path() / "Nul.report.xml").string(), "\\\\.\\NUL"}
+            : std::vector<std::string>{"/dev/null"};
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        const support::Output run = run_demo({"--exact", "alpha_passes", "--junit", device});
+        EXPECT_EQ(run.status.code, 0u) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.view().find("test result: ok. 1 passed;"), std::string::npos) << run.out;
+        EXPECT_EQ(tree(scratch.path()), std::set<std::string>{});
     }
 }
 

@@ -1,6 +1,10 @@
-// The runner's report where only POSIX can put it: on a pseudo-terminal, on
-// /dev/full and into a pipe whose reader has gone.
+// The runner where only POSIX can put it: its report on a pseudo-terminal, on
+// /dev/full, into a pipe whose reader has gone and through a descriptor's
+// name; signals while it writes the JUnit report, and limits that keep it
+// from watching for them.
 
+#include "selftest/common/started_process.hpp"
+#include "selftest/common/test_files.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
@@ -11,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +27,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +154,100 @@ TEST(TestkitRunner, WritesAJUnitReportIntoAPipeInPlace) {
     EXPECT_EQ(output.status.code, 0u) << output.err;
     EXPECT_NE(output.out.view().find("<testcase name=\"alpha_passes\""), std::string_view::npos) << output.out;
     EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+}
+
+TEST(TestkitRunner, AppendsAJUnitReportToTheFileStandardOutputAppendsTo) {
+    // A CI log the shell opened for appending: the report joins what was
+    // there and what the run printed, after them, rather than replacing them.
+    const support::TempDir temp = support::TempDir::create();
+    const std::filesystem::path log = temp.path() / "ci.log";
+    const support::Output run =
+        run_demo_in_shell(R"(log=$1; shift; printf 'earlier CI log\n' > "$log"; "$@" >> "$log")", {log.string()},
+                          {"--exact", "alpha_passes", "--junit", "/dev/stdout"});
+    EXPECT_EQ(run.status.code, 0u) << run.err;
+    const std::string written = read_file(log);
+    EXPECT_TRUE(written.starts_with("earlier CI log\n\nrunning 1 test\ntest alpha_passes ... ok\n")) << written;
+    const std::size_t summary = written.find("\ntest result: ok. 1 passed;");
+    const std::size_t report = written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite");
+    EXPECT_TRUE(summary != std::string::npos && report != std::string::npos && summary < report) << written;
+    EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
+    EXPECT_EQ(tree(temp.path()), std::set<std::string>{"ci.log"});
+}
+
+// The entries of `folder` whose names end in ".tmp".
+std::vector<std::string> new_files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : tree(folder)) {
+        if (name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(TestkitRunner, AnInterruptWhileTheJUnitReportIsWrittenLeavesNoNewFileBesideIt) {
+    // The demo is stopped as soon as the report's new file shows beside it
+    // after the tests (the summary is out), then interrupted and let go. A
+    // run whose report was written before it could be stopped proves
+    // nothing and is made again with more to write.
+    bool caught = false;
+    for (int mebibytes = 32; !caught && mebibytes <= 256; mebibytes *= 2) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB of output");
+        const support::TempDir temp = support::TempDir::create();
+        const std::filesystem::path reports = temp.path() / "reports";
+        std::filesystem::create_directory(reports);
+        const std::filesystem::path out = temp.path() / "out";
+        StartedProcess demo(TESTKIT_DEMO_PATH, {"--junit", (reports / "report.xml").string()},
+                            {"TESTKIT_DEMO_TABLE=large", "TESTKIT_DEMO_OUTPUT_MIB=" + std::to_string(mebibytes),
+                             "TESTKIT_THREADS=1", "TESTKIT_NOCAPTURE=0"},
+                            out, temp.path() / "err");
+        while (demo.running() &&
+               (new_files_in(reports).empty() || read_file(out).find("test result:") == std::string::npos)) {
+            std::this_thread::yield();
+        }
+        if (!demo.stop()) continue;
+        caught = !new_files_in(reports).empty();
+        demo.signal(SIGINT);
+        demo.signal(SIGCONT);
+        const int status = demo.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+        EXPECT_EQ(new_files_in(reports), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(caught) << "the report was written each time before the demo could be stopped";
+}
+
+TEST(TestkitRunner, AWatchForInterruptsThatCannotStartEndsTheRunWithAMessage) {
+    struct Case {
+        std::string label;
+        Lines limits;
+        bool root_exempt;
+    };
+    const std::vector<Case> cases = {
+        // A new thread's stack is as large as the stack limit, here larger
+        // than the whole address space allowed.
+        {"address space", {"stack=68719476736", "as=17179869184"}, false},
+        {"processes", {"nproc=1"}, true},
+    };
+    if (address_sanitized || thread_sanitized) {
+        GTEST_SKIP() << "a sanitizer's runtime cannot start within these limits";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.root_exempt && ::geteuid() == 0) {
+            std::cout << "skipped " << c.label << ": root is not held to this limit\n";
+            continue;
+        }
+        Lines args = c.limits;
+        args.insert(args.end(), {"--", TESTKIT_DEMO_PATH, "--exact", "alpha_passes"});
+        support::Command command(WITH_LIMITS_PATH);
+        for (const std::string& arg : args) command.arg(arg);
+        const support::Output run = steered(std::move(command), {}).run();
+        EXPECT_EQ(run.status.code, 101u) << run.err;
+        EXPECT_EQ(run.status.signal, 0);
+        EXPECT_EQ(run.out.view(), "");
+        EXPECT_TRUE(
+            run.err.view().starts_with("error: cannot watch for interrupts: start the thread that waits for "
+                                       "the interrupt signals: "))
+            << run.err;
+    }
 }
 
 TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {

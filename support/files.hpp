@@ -23,16 +23,31 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // stream's state; what `write` throws passes through, the file half written.
 void write_file(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
-// Writes the contents as write_file does to a new file beside `path`, then
-// renames it over `path`, so that `path` never holds part of them. A link is
-// followed and what it names replaced; a device or pipe is written in place.
-// Throws std::system_error naming the file that failed; on any way out but
-// success the new file is removed first.
+// Puts the contents `write` puts out where `path` names, as the user named
+// it. Links at its end (a link to a link, a dangling one) are followed by
+// hand, at most 40 of them, a relative one from its own folder, and what
+// they name is replaced. A file is replaced whole: the contents are written
+// to a new file beside it, which is then renamed over it, so that it never
+// holds part of them. An open descriptor's name (/dev/stdout, /dev/fd/N),
+// a device, a pipe, and on Windows a device name (NUL, CON, \\.\NUL) are
+// written in place, never replaced; through a descriptor's name, as that
+// descriptor writes (appending when it appends). Throws std::system_error
+// naming the file that failed; on any way out but success the new file is
+// removed first. Thread-safe.
 void write_file_replacing(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
-// Whether write_file_replacing could replace `path`: makes and removes the
-// new file it would write, and refuses a folder at `path`; a device or pipe
-// is not tried. Throws std::system_error naming the file when it could not.
+// Whether write_file_replacing could put contents where `path` names: makes
+// and removes the new file it would write beside a file, refuses a folder,
+// and checks that a descriptor's name names one open for writing; a device
+// or pipe is not tried. Throws std::system_error naming the path when it
+// could not.
 void check_replaceable(const std::filesystem::path& path);
+
+// For a process about to end without unwinding (on an interrupt): removes the
+// new files that write_file_replacing and check_replaceable have beside their
+// targets at this moment, and holds back for good any thread about to make
+// another, so that none is left. Returns once they are gone; a failure to
+// remove one is left unsaid. Thread-safe, but not for a signal handler.
+void abandon_replacements() noexcept;
 
 }  // namespace support

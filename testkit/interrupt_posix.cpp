@@ -6,12 +6,43 @@
 #include <unistd.h>
 
 #include <system_error>
-#include <thread>
 
 namespace testkit::interrupt {
+namespace {
 
-void watch(void (*on_interrupt)(int kind)) {
-    sigset_t watched;
+// What the watching thread waits for and whom it tells; set before it starts.
+sigset_t watched;
+void (*handler)(int kind) = nullptr;
+
+void* wait_for_signals(void*) noexcept {
+    bool first = true;
+    while (true) {
+        int signal = 0;
+        if (::sigwait(&watched, &signal) != 0) continue;
+        if (!first) end_process(signal);
+        first = false;
+        handler(signal);
+    }
+}
+
+// Starts wait_for_signals on a thread of its own, detached: it waits for as
+// long as the process lives, and the process may end at any point of its
+// loop. pthreads, not std::thread, so that a failure is an error code
+// rather than an exception. Returns pthreads' error, 0 when started.
+int start_waiting() noexcept {
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error != 0) return error;
+    error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, &wait_for_signals, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    return error;
+}
+
+}  // namespace
+
+std::optional<WatchFailure> watch(void (*on_interrupt)(int kind)) noexcept {
     sigemptyset(&watched);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A shell starts background jobs with SIGINT ignored, and nohup
@@ -20,21 +51,16 @@ void watch(void (*on_interrupt)(int kind)) {
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaddset(&watched, signal);
     }
-    if (const int error = ::pthread_sigmask(SIG_BLOCK, &watched, nullptr)) {
-        throw std::system_error(error, std::generic_category(), "block the interrupt signals");
+    handler = on_interrupt;
+    sigset_t previous;
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &watched, &previous)) {
+        return WatchFailure{"block the interrupt signals", {error, std::generic_category()}};
     }
-    // Detached: it waits for as long as the process lives, and the process
-    // may end at any point of its loop.
-    std::thread([watched, on_interrupt] {
-        bool first = true;
-        while (true) {
-            int signal = 0;
-            if (::sigwait(&watched, &signal) != 0) continue;
-            if (!first) end_process(signal);
-            first = false;
-            on_interrupt(signal);
-        }
-    }).detach();
+    if (const int error = start_waiting()) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return WatchFailure{"start the thread that waits for the interrupt signals", {error, std::generic_category()}};
+    }
+    return std::nullopt;
 }
 
 void end_process(int kind) noexcept {

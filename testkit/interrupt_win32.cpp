@@ -25,11 +25,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void watch(void (*on_interrupt)(int kind)) {
+std::optional<WatchFailure> watch(void (*on_interrupt)(int kind)) noexcept {
     handler = on_interrupt;
     if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) {
-        support::win32::throw_last_error("install the console control handler");
+        return WatchFailure{"install the console control handler",
+                            {static_cast<int>(::GetLastError()), std::system_category()}};
     }
+    return std::nullopt;
 }
 
 void end_process(int) noexcept {

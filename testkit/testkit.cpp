@@ -21,7 +21,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -55,17 +54,24 @@ void on_interrupt(int kind) {
     InterruptState& state = interrupt_state();
     state.kind = kind;
     state.interrupted = true;
-    // Before or after the tests there is nothing to wind up.
-    if (!state.running) interrupt::end_process(kind);
+    // Before or after the tests there is nothing to wind up but the JUnit
+    // report's new file, if it is being written or tried.
+    if (!state.running) {
+        support::abandon_replacements();
+        interrupt::end_process(kind);
+    }
     state.stop.request_stop();
     if (const auto hook = state.on_interrupt.load()) hook();
 }
 
 // Watches for interrupts from the first run on; a program calls test_main
-// once, but a second call must not start a second watcher.
-void watch_interrupts() {
-    static std::once_flag once;
-    std::call_once(once, [] { interrupt::watch(on_interrupt); });
+// once, but a second call must not start a second watcher, and gets the
+// first one's outcome. A local static set by a call that throws nothing,
+// not std::call_once: with the C++ runtime linked in statically, an
+// exception thrown through call_once aborts the process.
+const std::optional<interrupt::WatchFailure>& watch_interrupts() {
+    static const std::optional<interrupt::WatchFailure> failure = interrupt::watch(on_interrupt);
+    return failure;
 }
 
 // Marks the span of a run in which an interrupt is wound up rather than
@@ -161,6 +167,12 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         report_list(out, selection.tests);
         return {};
     }
+    // Before the report's new file is tried, so that an interrupt removes it.
+    if (const auto& failure = watch_interrupts()) {
+        std::cerr << "error: cannot watch for interrupts: " << failure->step << ": " << support::error_text(failure->error)
+                  << '\n';
+        return {false, std::nullopt};
+    }
     if (options.junit) {
         try {
             support::check_replaceable(support::path_from_utf8(*options.junit));
@@ -184,7 +196,6 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     const ReportStyle style{colored(options.color), options.format, options.report_time};
     report_running(out, selection.tests.size());
     ProgressReport progress(out, style);
-    watch_interrupts();
     InterruptState& interruption = interrupt_state();
     const RunSettings settings{options.test_threads, options.capture, hooks.warn_after,
                                options.ignored != IgnoredTests::skip, interruption.stop.get_token()};
@@ -210,6 +221,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
                                     [](const Result& result) { return result.outcome == Outcome::failed; });
     // Written before the summary, so that the verdict counts it.
     if (options.junit) {
+        // The report may go to the same place: /dev/stdout, or a console.
+        out.flush();
         try {
             support::write_file_replacing(support::path_from_utf8(*options.junit),
                                           [&](std::ostream& file) { write_junit(file, suite, results, elapsed); });

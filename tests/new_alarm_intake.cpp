@@ -74,24 +74,46 @@ public:
             }
             return;
         }
+        std::string message = remove_or_say_why();
+        if (message.empty()) return;
+        if (!failing) testkit::fail(std::move(message));
         try {
-            dir_.remove();
-        } catch (const std::system_error& error) {
-            const std::string message = std::string("sandbox home left behind: ") + error.what();
-            if (!failing) testkit::fail(message);
-            try {
-                std::cerr << (message + "\n");
-            } catch (...) {
-                // Out of memory while unwinding: the failure already on its way is reported.
-            }
+            std::cerr << (message + "\n");
+        } catch (...) {
+            // Out of memory while unwinding: the failure already on its way is reported.
         }
     }
 
     const fs::path& path() const { return dir_.path(); }
 
 private:
+    // Removes the home; says why it stays, naming it, when it does. Whatever
+    // stopped the removal (running out of memory too) ends here, as another
+    // exception may be unwinding.
+    std::string remove_or_say_why() noexcept {
+        try {
+            dir_.remove();
+            return {};
+        } catch (const std::system_error& error) {
+            // Names the home and the entry that stayed.
+            try {
+                return "sandbox home left behind: " + std::string(error.what());
+            } catch (...) {
+            }
+        } catch (const std::exception& error) {
+            try {
+                return left_behind_ + ": " + error.what();
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+        return std::move(left_behind_);
+    }
+
     support::TempDir dir_ = support::TempDir::create();
     int exceptions_ = std::uncaught_exceptions();
+    // Made with the home, so that it can be named when memory has run out.
+    std::string left_behind_ = "sandbox home left behind: remove " + support::path_to_utf8(dir_.path());
 };
 
 // Fills `home` as the CLI expects a home to look and returns the command that

@@ -4,6 +4,9 @@
 //   TESTKIT_DEMO_WARN_AFTER_MS  when a running test is reported slow (default 60 s)
 //   TESTKIT_DEMO_TABLE=streams  run the table of tests that upset the standard
 //                               streams instead
+//   TESTKIT_DEMO_TABLE=large    run one test, prints_a_lot, that prints
+//                               TESTKIT_DEMO_OUTPUT_MIB mebibytes (default 1)
+//                               of "0123456789abcdef" and passes
 // Every test of the main table that runs writes "start NAME" and "end NAME"
 // (also when it fails) to std::cout, so with capture off the output shows
 // the run order.
@@ -35,7 +38,9 @@ private:
     std::string name_;
 };
 
-std::chrono::milliseconds milliseconds_from(const char* variable, std::chrono::milliseconds fallback) {
+// The whole non-negative number in environment variable `variable`, or
+// `fallback` when it is unset or anything else.
+long long count_from(const char* variable, long long fallback) {
     const char* text = std::getenv(variable);
     if (text == nullptr) {
         return fallback;
@@ -46,7 +51,11 @@ std::chrono::milliseconds milliseconds_from(const char* variable, std::chrono::m
     if (error != std::errc{} || end != value.data() + value.size() || count < 0) {
         return fallback;
     }
-    return std::chrono::milliseconds(count);
+    return count;
+}
+
+std::chrono::milliseconds milliseconds_from(const char* variable, std::chrono::milliseconds fallback) {
+    return std::chrono::milliseconds(count_from(variable, fallback.count()));
 }
 
 void alpha_passes() {
@@ -123,6 +132,18 @@ void prints_numbers() {
     std::cerr << 1e-9 << '\n';
 }
 
+// Output that takes the JUnit report a while to write.
+void prints_a_lot() {
+    const long long mebibytes = count_from("TESTKIT_DEMO_OUTPUT_MIB", 1);
+    std::string line;
+    for (int i = 0; i < 4096; ++i) line += "0123456789abcdef";
+    for (long long i = 0; i < mebibytes * 16; ++i) std::cout << line;
+}
+
+constexpr testkit::Test large_tests[] = {
+    {.name = "prints_a_lot", .fn = prints_a_lot},
+};
+
 constexpr testkit::Test stream_tests[] = {
     {.name = "a_capture_runs_out_of_memory", .fn = capture_runs_out_of_memory},
     {.name = "b_leaves_formatting_changed", .fn = leaves_formatting_changed},
@@ -161,9 +182,10 @@ void operator delete(void* memory, std::size_t) noexcept {
 
 int main(int argc, char** argv) {
     const char* table_name = std::getenv("TESTKIT_DEMO_TABLE");
-    const bool streams = table_name != nullptr && std::string_view(table_name) == "streams";
+    const std::string_view table = table_name != nullptr ? table_name : "";
     std::span<const testkit::Test> table_run = tests;
-    if (streams) table_run = stream_tests;
+    if (table == "streams") table_run = stream_tests;
+    if (table == "large") table_run = large_tests;
     return testkit::test_main(table_run, argc, argv,
                               milliseconds_from("TESTKIT_DEMO_WARN_AFTER_MS", testkit::default_warn_after));
 }
