@@ -239,6 +239,30 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
     }
 }
 
+TEST(Command, AScriptWhoseInterpreterCannotStartSaysSoRatherThanThatItIsMissing) {
+    const support::TempDir temp = support::TempDir::create();
+    const std::pair<std::string, std::string> cases[] = {
+        {"#!/bin/sh\r\necho hi\r\n",
+         "(a script with Windows line ends: its first line names the interpreter \"/bin/sh\\r\", carriage return "
+         "included; convert the script to LF line ends)"},
+        {"#! /no/such/interp -x\necho hi\n",
+         "(a script whose interpreter /no/such/interp, named on its first line, does not exist)"},
+    };
+    for (const auto& [text, said] : cases) {
+        const fs::path script = temp.path() / "script.sh";
+        support::write_file(script, text);
+        fs::permissions(script, fs::perms::owner_all);
+        try {
+            support::Command(script).run();
+            ADD_FAILURE() << "started " << text;
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+            EXPECT_EQ(std::string(error.what()),
+                      "start " + script.string() + " " + said + ": " + error.code().message());
+        }
+    }
+}
+
 // The signal may be taken on any thread of the process: a lock-free atomic
 // is safe both in a handler and across threads.
 std::atomic<int> signals_taken{0};

@@ -158,7 +158,8 @@ TEST(TestkitRunner, WritesAJUnitReportIntoAPipeInPlace) {
 
 TEST(TestkitRunner, AppendsAJUnitReportToTheFileStandardOutputAppendsTo) {
     // A CI log the shell opened for appending: the report joins what was
-    // there and what the run printed, after them, rather than replacing them.
+    // there and what the run printed, rather than replacing them. It is
+    // written before the summary, whose verdict counts it.
     const support::TempDir temp = support::TempDir::create();
     const std::filesystem::path log = temp.path() / "ci.log";
     const support::Output run =
@@ -169,8 +170,9 @@ TEST(TestkitRunner, AppendsAJUnitReportToTheFileStandardOutputAppendsTo) {
     EXPECT_TRUE(written.starts_with("earlier CI log\n\nrunning 1 test\ntest alpha_passes ... ok\n")) << written;
     const std::size_t summary = written.find("\ntest result: ok. 1 passed;");
     const std::size_t report = written.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite");
-    EXPECT_TRUE(summary != std::string::npos && report != std::string::npos && summary < report) << written;
-    EXPECT_TRUE(written.ends_with("</testsuite>\n")) << written;
+    const std::size_t report_end = written.find("</testsuite>\n");
+    EXPECT_TRUE(report != std::string::npos && report_end != std::string::npos && report_end < summary) << written;
+    EXPECT_NE(summary, std::string::npos) << written;
     EXPECT_EQ(tree(temp.path()), std::set<std::string>{"ci.log"});
 }
 
@@ -199,8 +201,8 @@ TEST(TestkitRunner, AnInterruptWhileTheJUnitReportIsWrittenLeavesNoNewFileBeside
                             {"TESTKIT_DEMO_TABLE=large", "TESTKIT_DEMO_OUTPUT_MIB=" + std::to_string(mebibytes),
                              "TESTKIT_THREADS=1", "TESTKIT_NOCAPTURE=0"},
                             out, temp.path() / "err");
-        while (demo.running() &&
-               (new_files_in(reports).empty() || read_file(out).find("test result:") == std::string::npos)) {
+        // The new file exists only while the report is written, after the tests.
+        while (demo.running() && new_files_in(reports).empty()) {
             std::this_thread::yield();
         }
         if (!demo.stop()) continue;

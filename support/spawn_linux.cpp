@@ -606,8 +606,11 @@ public:
             return;
         }
         reap();
-        if (record.kind == Kind::refused) refused_ = record.value;
-        throw_errno(record.value, "start " + program);
+        if (record.kind == Kind::refused) {
+            refused_ = record.value;
+            throw_errno(record.value, "start " + program);
+        }
+        throw_start_failure(record.value, program);
     }
 
     // The errno of a call the shepherd needed and the system refused, or 0.

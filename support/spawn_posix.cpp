@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -167,7 +168,7 @@ Child start_in_group(const Request& request, std::vector<std::string>& arg_strin
     pid_t pid = 0;
     const int rc =
         ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-    if (rc != 0) throw_errno(rc, "start " + request.program.string());
+    if (rc != 0) posix::throw_start_failure(rc, request.program.string());
     auto process = std::make_unique<GroupProcess>(pid);
     pipes.close_child_ends();
     return Child(std::move(process), std::move(pipes.in.write), std::move(pipes.out.read), std::move(pipes.err.read));
@@ -176,6 +177,30 @@ Child start_in_group(const Request& request, std::vector<std::string>& arg_strin
 }  // namespace
 
 namespace posix {
+
+void throw_start_failure(int error, const std::string& program) {
+    std::string what = "start " + program;
+    // The system says the same for a script whose interpreter is missing as
+    // for a missing script: the first line tells them apart.
+    if (error == ENOENT || error == ENOEXEC || error == EACCES) {
+        std::ifstream file(program, std::ios::binary);
+        std::string line;
+        if (file && std::getline(file, line) && line.starts_with("#!")) {
+            std::string interpreter = line.substr(2);
+            interpreter.erase(0, interpreter.find_first_not_of(" \t"));
+            const bool windows_line_end = !interpreter.empty() && interpreter.back() == '\r';
+            interpreter = interpreter.substr(0, interpreter.find_first_of(" \t\r"));
+            if (windows_line_end) {
+                what += " (a script with Windows line ends: its first line names the interpreter \"" + interpreter +
+                        "\\r\", carriage return included; convert the script to LF line ends)";
+            } else if (!interpreter.empty() && ::access(interpreter.c_str(), X_OK) != 0) {
+                what += " (a script whose interpreter " + interpreter + ", named on its first line, " +
+                        (errno == ENOENT ? "does not exist" : "cannot be run") + ")";
+            }
+        }
+    }
+    throw_errno(error, what);
+}
 
 ExitStatus decode_wait_status(int status) {
     if (WIFSIGNALED(status)) {

@@ -73,6 +73,12 @@ inline bool refused_by_system(int error) {
 // fail, losing every exit code; a parent may hand that disposition down.
 void restore_sigchld();
 
+// Throws the std::system_error for a program that could not be started
+// with `error`: "start PROGRAM", and for a script whose interpreter is
+// missing, what its first line names and, when that ends in a carriage
+// return, that the script has Windows line ends.
+[[noreturn]] void throw_start_failure(int error, const std::string& program);
+
 // What waitpid's status says: an exit code, or a signal as 128 + its number.
 ExitStatus decode_wait_status(int status);
 
