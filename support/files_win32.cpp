@@ -26,8 +26,8 @@ constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 // Through the extended-length form, which reaches beyond MAX_PATH; a device
 // name and a relative path stay as they are.
 HANDLE open_handle(const fs::path& path, DWORD sharing_mode, DWORD disposition) {
-    return ::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE, sharing_mode, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    return ::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE, sharing_mode, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 [[noreturn]] void fail(std::string_view what, const fs::path& path, DWORD error) {

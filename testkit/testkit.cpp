@@ -169,8 +169,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     }
     // Before the report's new file is tried, so that an interrupt removes it.
     if (const auto& failure = watch_interrupts()) {
-        std::cerr << "error: cannot watch for interrupts: " << failure->step << ": " << support::error_text(failure->error)
-                  << '\n';
+        std::cerr << "error: cannot watch for interrupts: " << failure->step << ": "
+                  << support::error_text(failure->error) << '\n';
         return {false, std::nullopt};
     }
     if (options.junit) {

@@ -305,8 +305,9 @@ std::optional<std::string> preflight() {
         const fs::file_status status = fs::status(path, error);
         if (!fs::exists(status)) {
             return "VOR_EXE names \"" + *from_build + "\", which does not exist" +
-                   (error && error != std::errc::no_such_file_or_directory ? " or cannot be read: " + support::error_text(error)
-                                                                           : std::string()) +
+                   (error && error != std::errc::no_such_file_or_directory
+                        ? " or cannot be read: " + support::error_text(error)
+                        : std::string()) +
                    (note.empty() ? std::string() : " (" + note + ")");
         }
         if (!fs::is_regular_file(status)) return "VOR_EXE names \"" + *from_build + "\", which is not a regular file";
