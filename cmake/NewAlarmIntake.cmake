@@ -14,6 +14,8 @@ set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR "${NEW_ALARM_INTAKE_SOU
 
 set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
   "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
+set(NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE "" CACHE STRING
+  "Seconds the intake suite's CTest tests keep reading vor's output after vor exited, before what holds it is ended; empty: 1")
 
 # What every target of this project gets: C++20 and, on Windows, <windows.h>
 # without min/max macros. Warnings only when this project builds itself.
@@ -225,7 +227,8 @@ endfunction()
 # settings and run by the tests) or an existing executable file (relative to
 # the current source folder). Adds one CTest test per suite test,
 # NAME.<test>, run through the build's cross-compiling emulator if it has
-# one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when set, bounds each run of the CLI.
+# one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when set, bounds each run of the CLI,
+# and NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE sets VOR_OUTPUT_GRACE.
 function(new_alarm_intake_add_suite)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "VOR_TARGET;VOR_EXECUTABLE;NAME" "")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -275,9 +278,15 @@ function(new_alarm_intake_add_suite)
   foreach(test IN ITEMS message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted)
     # A target name as COMMAND, so a cross build runs it through its emulator.
     add_test(NAME ${ARG_NAME}.${test} COMMAND ${ARG_NAME} --exact ${test})
+    set(settings)
     if(NOT NEW_ALARM_INTAKE_VOR_TIMEOUT STREQUAL "")
-      set_tests_properties(${ARG_NAME}.${test} PROPERTIES
-        ENVIRONMENT "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+      list(APPEND settings "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+    endif()
+    if(NOT NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE STREQUAL "")
+      list(APPEND settings "VOR_OUTPUT_GRACE=${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
+    endif()
+    if(settings)
+      set_tests_properties(${ARG_NAME}.${test} PROPERTIES ENVIRONMENT "${settings}")
     endif()
   endforeach()
 endfunction()

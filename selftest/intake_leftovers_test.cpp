@@ -29,6 +29,7 @@ struct LeftoverCase {
     Env settings;
     int exit_code;
     std::vector<std::string> expected;  // in the report
+    std::vector<std::string> flags = {};
 };
 
 class Leftovers : public IntakeRun, public ::testing::WithParamInterface<LeftoverCase> {};
@@ -43,7 +44,9 @@ TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
                {"VOR_OUTPUT_GRACE", "0.2"}};
     env.insert(env.end(), c.settings.begin(), c.settings.end());
     const auto started = std::chrono::steady_clock::now();
-    const intake_runs::SuiteRun run = run_suite(env, {"--exact", "stdin_body_accepted"});
+    std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const intake_runs::SuiteRun run = run_suite(env, args);
     EXPECT_EQ(run.output.status.code, static_cast<unsigned>(c.exit_code)) << run.report;
     for (const std::string& text : c.expected)
         EXPECT_NE(run.report.find(text), std::string::npos) << text << "\n" << run.report;

@@ -243,6 +243,27 @@ TEST(ParseOptions, FollowsTheCommandLineAndTheEnvironment) {
     }
 }
 
+TEST(ParseOptions, TakesTheProgramsOwnFlagsOnceEachAndOnlyThose) {
+    const auto env = [](std::string_view) { return std::optional<std::string>(); };
+    const std::string_view flags[] = {"--fail-on-leftovers"};
+    const std::vector<std::string> given = {"stdin", "--fail-on-leftovers"};
+    const auto parsed = testkit::parse_options(given, env, 1, flags);
+    ASSERT_TRUE(std::holds_alternative<testkit::Options>(parsed));
+    EXPECT_EQ(std::get<testkit::Options>(parsed).program_flags, std::vector<std::string>{"--fail-on-leftovers"});
+    EXPECT_EQ(std::get<testkit::Options>(parsed).filters, std::vector<std::string>{"stdin"});
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--fail-on-leftovers", "--fail-on-leftovers"}, "--fail-on-leftovers was given twice"},
+        {{"--fail-on-leftovers=yes"}, "--fail-on-leftovers takes no value, got \"--fail-on-leftovers=yes\""},
+    };
+    for (const auto& [args, message] : refused) {
+        const auto result = testkit::parse_options(args, env, 1, flags);
+        ASSERT_TRUE(std::holds_alternative<testkit::UsageError>(result));
+        EXPECT_EQ(std::get<testkit::UsageError>(result).message, message);
+    }
+    // Unknown to a program that does not take it.
+    EXPECT_TRUE(std::holds_alternative<testkit::UsageError>(testkit::parse_options(given, env, 1)));
+}
+
 TEST(Usage, NamesTheProgramAndEveryOption) {
     const std::string text = testkit::usage("demo");
     EXPECT_TRUE(text.starts_with("Usage: demo "));

@@ -215,7 +215,8 @@ bool switched_on(const EnvLookup& env, std::string_view variable) {
 }  // namespace
 
 std::variant<Options, UsageError> parse_options(std::span<const std::string> args, const EnvLookup& env,
-                                                unsigned hardware_threads) {
+                                                unsigned hardware_threads,
+                                                std::span<const std::string_view> program_flags) {
     Options options;
     options.test_threads = hardware_threads == 0 ? 1 : hardware_threads;
     bool threads_given = false;
@@ -248,6 +249,15 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             attached = arg.substr(equals + 1);
         }
         const OptionSpec* spec = find_option(name);
+        if (spec == nullptr && std::find(program_flags.begin(), program_flags.end(), name) != program_flags.end()) {
+            if (attached) return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
+            if (std::find(options.program_flags.begin(), options.program_flags.end(), name) !=
+                options.program_flags.end()) {
+                return UsageError{std::string(name) + " was given twice"};
+            }
+            options.program_flags.emplace_back(name);
+            continue;
+        }
         if (spec == nullptr) {
             return unknown_option(arg, name);
         }

@@ -40,7 +40,8 @@ struct Options {
     bool keep_tmp = false;  // failed tests keep their temporary files
     NoTests no_tests = NoTests::warn;
     IgnoredTests ignored = IgnoredTests::skip;
-    bool report_time = false;  // each result line shows how long the test ran
+    bool report_time = false;                // each result line shows how long the test ran
+    std::vector<std::string> program_flags;  // the test program's own flags given, each once
 
     bool operator==(const Options&) const = default;
 };
@@ -59,10 +60,13 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 // TESTKIT_THREADS, TESTKIT_NOCAPTURE, TESTKIT_KEEP_TMP, TESTKIT_NO_TESTS,
 // NO_COLOR and TERM through `env`; a non-empty NO_COLOR, or TERM=dumb, turns
 // an automatic colour choice into never.
-// `hardware_threads` is the default thread count, 0 counting as 1. Pure: no
-// I/O, no global state. Throws only what `env` or an allocation throws.
+// `hardware_threads` is the default thread count, 0 counting as 1.
+// `program_flags` are flags the test program takes besides the runner's
+// (no value); each given lands in Options::program_flags. Pure: no I/O, no
+// global state. Throws only what `env` or an allocation throws.
 std::variant<Options, UsageError> parse_options(std::span<const std::string> args, const EnvLookup& env,
-                                                unsigned hardware_threads);
+                                                unsigned hardware_threads,
+                                                std::span<const std::string_view> program_flags = {});
 
 // The --help text of a test program started as `program`, ending in a newline;
 // `program_settings`, lines that describe the program's own environment

@@ -126,10 +126,14 @@ std::optional<std::string> read_environment(std::string_view name) {
 }
 
 // The program's settings as they are for this run: those set and not empty.
+// The settings the program's flags given on this run's command line set,
+// before any test starts; read by setting().
+std::vector<Setting> flagged_settings;
+
 std::vector<Setting> settings_in_effect(std::span<const std::string_view> names) {
     std::vector<Setting> settings;
     for (const std::string_view name : names) {
-        if (auto value = read_environment(name); value && !value->empty()) {
+        if (auto value = setting(name); value && !value->empty()) {
             settings.push_back({std::string(name), std::move(*value)});
         }
     }
@@ -248,12 +252,20 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
     // the ANSI code page stays what it was on Windows.
     const std::vector<std::string> words = support::command_line_arguments(argc, argv);
     const std::vector<std::string> args(words.empty() ? words.end() : words.begin() + 1, words.end());
-    const auto parsed = parse_options(args, read_environment, available_processors());
+    std::vector<std::string_view> flags;
+    for (const FlagSetting& flag : hooks.flag_settings) flags.push_back(flag.flag);
+    const auto parsed = parse_options(args, read_environment, available_processors(), flags);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::cerr << "error: " << error->message << '\n';
         return failed_status;
     }
     const Options& options = std::get<Options>(parsed);
+    for (const FlagSetting& flag : hooks.flag_settings) {
+        if (std::find(options.program_flags.begin(), options.program_flags.end(), flag.flag) !=
+            options.program_flags.end()) {
+            flagged_settings.push_back({std::string(flag.name), std::string(flag.value)});
+        }
+    }
 
     const std::string program = words.empty() ? std::string("test") : words.front();
     RunEnd end;
@@ -291,6 +303,13 @@ bool keep_temporary_files() noexcept {
 void note_kept(const std::string& line) {
     std::cerr << (line + "\n");
     record_kept(line);
+}
+
+std::optional<std::string> setting(std::string_view name) {
+    for (const Setting& flagged : flagged_settings) {
+        if (flagged.name == name) return flagged.value;
+    }
+    return read_environment(name);
 }
 
 void warn(const std::string& line) {

@@ -60,6 +60,19 @@ inline constexpr std::chrono::milliseconds default_warn_after = std::chrono::sec
 // of default_warn_after. Never throws.
 int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after);
 
+// A command-line flag of the test program that stands for one of its
+// environment settings: giving `flag` sets `name` to `value` for the run.
+struct FlagSetting {
+    std::string_view flag;
+    std::string_view name;
+    std::string_view value;
+};
+
+// The value of the test program's setting `name` for this run: what a
+// FlagSetting given on the command line set it to, else the environment's;
+// no value when neither sets it. Thread-safe once test_main has started.
+std::optional<std::string> setting(std::string_view name);
+
 // What a test program adds to test_main's own behaviour.
 struct SuiteHooks {
     // Called once before the first test starts (not for --list or --help):
@@ -78,6 +91,9 @@ struct SuiteHooks {
     // empty are part of the command a failed test's report offers for
     // running it again.
     std::span<const std::string_view> rerun_settings;
+    // Flags the program takes besides the runner's, each a shorthand for a
+    // setting (see setting()); --help shows them only through help_settings.
+    std::span<const FlagSetting> flag_settings;
 };
 
 // test_main with `hooks`. An interrupted run (see usage()) calls

@@ -150,7 +150,7 @@ std::variant<std::chrono::milliseconds, std::string> read_output_grace() {
 // rather than being named in a warning (warn, the default), or why the
 // setting means neither.
 std::variant<bool, std::string> read_leftovers_fail() {
-    const auto text = support::get_env("VOR_LEFTOVERS");
+    const auto text = testkit::setting("VOR_LEFTOVERS");
     if (!text || text->empty() || *text == "warn") return false;
     if (*text == "fail") return true;
     return "VOR_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
@@ -268,7 +268,8 @@ const std::string_view settings_help =
     "    VOR_OUTPUT_GRACE    seconds vor's output is still read after vor exited, before\n"
     "                        what vor started and left holding it is ended (default: 1)\n"
     "    VOR_LEFTOVERS       warn (default) or fail: what a process that vor left running\n"
-    "                        does to its test; either way the process is ended\n";
+    "                        does to its test; either way the process is ended\n"
+    "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n";
 
 void remember_started_as(std::string_view argv0) {
     started_as = argv0;

@@ -5,6 +5,7 @@
 
 #include "support/bytes.hpp"
 #include "support/command.hpp"
+#include "testkit/testkit.hpp"
 
 #include <initializer_list>
 #include <optional>
@@ -45,6 +46,9 @@ std::optional<std::string> preflight();
 // a failed test's report offers for running it again.
 inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
                                                       "VOR_LEFTOVERS"};
+
+// The suite's flags, each a shorthand for one of its settings.
+inline constexpr testkit::FlagSetting suite_flags[] = {{"--fail-on-leftovers", "VOR_LEFTOVERS", "fail"}};
 
 // Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
 // what it was asked and what it did, and returns what it left. Fails the

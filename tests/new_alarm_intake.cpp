@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
     testkit::SuiteHooks hooks;
     hooks.preflight = intake::preflight;
     hooks.rerun_settings = intake::suite_settings;
+    hooks.flag_settings = intake::suite_flags;
     hooks.on_interrupt = support::end_all_children;
     hooks.help_settings = intake::settings_help;
     return testkit::test_main(tests, argc, argv, hooks);
