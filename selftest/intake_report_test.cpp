@@ -211,4 +211,46 @@ TEST_F(IntakeRun, AFileOnlyTheTargetRunnerStartsNeedNotBeExecutable) {
     EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
 }
 
+struct StreamCase {
+    std::string test;
+    Env fake;
+    std::vector<std::string> notes;  // just before the failure message, in order
+    std::string message;             // the failure message, as it always was
+};
+
+TEST_F(IntakeRun, AMarkerOnStandardOutputIsNamedWhereItWasFound) {
+    const std::vector<StreamCase> cases = {
+        {stdin_test,
+         {{"FAKE_VOR_STDOUT", "NEW-ALARM-SCHEDULED"}},
+         {"NEW-ALARM-SCHEDULED"},
+         "expected scheduled status; stderr=\n"},
+        {"message_file_body_accepted",
+         {{"FAKE_VOR_STDOUT", "ok NEW-ALARM-SCHEDULED"}, {"FAKE_VOR_STDERR", "done"}},
+         {"NEW-ALARM-SCHEDULED"},
+         "expected scheduled status; stderr=done\n"},
+        {"positional_mangled_body_rejected",
+         {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "MSYS-mangled"}},
+         {"MSYS-mangled"},
+         "expected rejection diagnostic; stderr=\n"},
+        {"positional_mangled_body_rejected",
+         {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "NEW-ALARM-INVALID: MSYS-mangled body"}},
+         {"MSYS-mangled", "NEW-ALARM-INVALID"},
+         "expected rejection diagnostic; stderr=\n"},
+        {stdin_test, {{"FAKE_VOR_STDOUT", "nothing"}}, {}, "expected scheduled status; stderr=\n"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.test + " with stdout " + c.fake.front().second + c.fake.back().second);
+        const SuiteRun run = run_suite(c.fake, {"--exact", c.test});
+        EXPECT_EQ(run.output.status.code, 101u) << run.report;
+        std::string notes;
+        for (const std::string& marker : c.notes) {
+            notes += "note: " + marker + " was found on stdout; the test looks for it on stderr\n";
+        }
+        EXPECT_NE(run.report.find("\n" + notes + c.message), std::string::npos) << run.report;
+        if (c.notes.empty()) {
+            EXPECT_EQ(run.report.find("was found on stdout"), std::string::npos) << run.report;
+        }
+    }
+}
+
 }  // namespace

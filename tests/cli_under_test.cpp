@@ -245,6 +245,16 @@ std::optional<std::string> preflight() {
     return std::nullopt;
 }
 
+void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers) {
+    std::string text;
+    for (const std::string_view marker : markers) {
+        if (out.contains(marker)) {
+            text += "note: " + std::string(marker) + " was found on stdout; the test looks for it on stderr\n";
+        }
+    }
+    std::cout << text;
+}
+
 std::string with_streams(std::string message, std::initializer_list<Evidence> evidence) {
     // Room for all is reserved first, so the message never moves while it grows.
     std::size_t size = message.size();

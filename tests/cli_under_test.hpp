@@ -5,6 +5,7 @@
 
 #include "support/bytes.hpp"
 #include "support/command.hpp"
+#include "support/utf8.hpp"
 
 #include <initializer_list>
 #include <optional>
@@ -50,6 +51,11 @@ inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUN
 // what it was asked and what it did, and returns what it left. Fails the
 // calling test when the CLI cannot be started or ran out of time.
 support::Output run_cli(support::Command& command);
+
+// Writes a line to the test's output for each of `markers`, which the test
+// looks for on standard error, that is on standard output `out` instead: a
+// CLI writing to the wrong stream then reads as that.
+void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers);
 
 // A captured stream as a failure message shows it, after its label.
 struct Evidence {

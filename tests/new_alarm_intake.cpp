@@ -124,9 +124,10 @@ void stdin_body_accepted() {
     {
         // Both streams are decoded before the checks, as views of the bytes
         // when valid; a failure then moves the bytes into its message.
-        [[maybe_unused]] const support::Text out = support::decode_lossy(output.out);
+        const support::Text out = support::decode_lossy(output.out);
         const support::Text err = support::decode_lossy(output.err);
         scheduled = err.contains("NEW-ALARM-SCHEDULED");
+        if (!scheduled) intake::note_markers_on_stdout(out, {"NEW-ALARM-SCHEDULED"});
     }
     if (!output.status.success()) {
         testkit::fail(with_streams("expected success; status=" + support::describe(output.status),
@@ -151,6 +152,7 @@ void message_file_body_accepted() {
             with_streams("expected success; status=" + support::describe(output.status), {{" stderr=", output.err}}));
     }
     if (!support::decode_lossy(output.err).contains("NEW-ALARM-SCHEDULED")) {
+        intake::note_markers_on_stdout(support::decode_lossy(output.out), {"NEW-ALARM-SCHEDULED"});
         testkit::fail(with_streams("expected scheduled status", {{"; stderr=", output.err}}));
     }
 }
@@ -171,6 +173,7 @@ void positional_mangled_body_rejected() {
         return err.contains("MSYS-mangled") || err.contains("NEW-ALARM-INVALID");
     }();
     if (!diagnosed) {
+        intake::note_markers_on_stdout(support::decode_lossy(output.out), {"MSYS-mangled", "NEW-ALARM-INVALID"});
         testkit::fail(with_streams("expected rejection diagnostic", {{"; stderr=", output.err}}));
     }
 }
