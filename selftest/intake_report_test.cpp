@@ -93,7 +93,7 @@ struct VerdictCase {
     std::string summary;
 };
 
-TEST_F(IntakeRun, TheVerdictIsTheExitStatus) {
+TEST_F(IntakeRun, TheVerdictIsTheExitStatusAndAnEmptySelectionSaysWhy) {
     const std::string all = "message_file_body_accepted, positional_mangled_body_rejected, stdin_body_accepted";
     const std::vector<VerdictCase> cases = {
         {"a typo, warned",
@@ -106,6 +106,16 @@ TEST_F(IntakeRun, TheVerdictIsTheExitStatus) {
          101,
          "warning: no test matches \"stdin_body_acepted\"; the tests are: " + all + "\n",
          "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
+        {"--skip leaving out all a filter selected",
+         {"stdin", "--skip", "stdin", "--no-tests", "fail"},
+         101,
+         "warning: --skip \"stdin\" left out every test selected (stdin_body_accepted); no test is left to run\n",
+         "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
+        {"--skip leaving out every test",
+         {"--skip", "body"},
+         0,
+         "warning: --skip \"body\" left out every test selected (" + all + "); no test is left to run\n",
+         "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.label);

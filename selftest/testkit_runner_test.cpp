@@ -255,6 +255,25 @@ TEST(TestkitRunner, SaysWhenTheFiltersSelectNoTest) {
     const support::Output everything = run_demo({"--exact", "alpha", "--skip", "x", "b"});
     EXPECT_TRUE(everything.err.starts_with(R"(warning: no test matches "alpha", "b", --skip "x", --exact; )"))
         << everything.err;
+    // When the filters selected tests and --skip left out each, the warning
+    // says so rather than that nothing matched.
+    const struct {
+        Lines args;
+        std::string warning;
+    } skipped_all[] = {
+        {{"alpha", "gamma", "--skip", "pass"},
+         "warning: --skip \"pass\" left out every test selected (alpha_passes, gamma_passes_loudly); "
+         "no test is left to run\n"},
+        {{"--skip", "_", "--skip", "x"},
+         "warning: --skip \"_\", \"x\" left out every test selected (" + names + "); no test is left to run\n"},
+        {{"--exact", "beta_fails", "--skip", "beta_fails", "--no-tests", "fail"},
+         "warning: --skip \"beta_fails\" left out every test selected (beta_fails); no test is left to run\n"},
+    };
+    for (const auto& c : skipped_all) {
+        SCOPED_TRACE(c.args.back());
+        const support::Output output = run_demo(c.args);
+        EXPECT_EQ(output.err, c.warning);
+    }
     const support::Output listed = run_demo({"--list", "alpah"}, {{"TESTKIT_NO_TESTS", "fail"}});
     EXPECT_EQ(listed.status.code, 0u);
     EXPECT_EQ(listed.out, "");

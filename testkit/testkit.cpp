@@ -87,8 +87,20 @@ std::string in_quotes(std::string_view text) {
     return quoted;
 }
 
-// "warning: no test matches ..." naming what selected and what exists.
+// "warning: no test matches ..." naming what selected and what exists; when
+// the filters selected tests and --skip left out all of them, that instead.
 std::string no_tests_warning(const Options& options, std::span<const Test> tests) {
+    if (!options.skips.empty()) {
+        const Selection unskipped = select_tests(tests, options.filters, {}, options.exact, options.ignored);
+        if (!unskipped.tests.empty()) {
+            std::string skips;
+            for (const std::string& skip : options.skips) skips += (skips.empty() ? "" : ", ") + in_quotes(skip);
+            std::string names;
+            for (const Test* test : unskipped.tests) names += (names.empty() ? "" : ", ") + std::string(test->name);
+            return "warning: --skip " + skips + " left out every test selected (" + names +
+                   "); no test is left to run\n";
+        }
+    }
     std::string selectors;
     const auto add = [&](const std::string& word) { selectors += (selectors.empty() ? "" : ", ") + word; };
     for (const std::string& filter : options.filters) add(in_quotes(filter));
