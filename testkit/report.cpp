@@ -127,6 +127,10 @@ void report_list(std::ostream& out, std::span<const Test* const> tests) {
     write(out, text);
 }
 
+void report_header(std::ostream& out, std::string_view lines) {
+    write(out, "\n" + std::string(lines));
+}
+
 void report_running(std::ostream& out, std::size_t count) {
     write(out, "\nrunning " + plural(count, "test", "tests") + "\n");
 }

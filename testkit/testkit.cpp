@@ -192,6 +192,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     }
     const auto start = std::chrono::steady_clock::now();
     const ReportStyle style{colored(options.color), options.format, options.report_time};
+    if (hooks.header != nullptr) {
+        if (const std::string lines = hooks.header(); !lines.empty()) report_header(out, lines);
+    }
     report_running(out, selection.tests.size());
     ProgressReport progress(out, style);
     watch_interrupts();

@@ -42,6 +42,11 @@ support::Command cli_command();
 // testkit::SuiteHooks::preflight.
 std::optional<std::string> preflight();
 
+// The lines that open the report: the vor the run uses and where it came
+// from, and the target runner when VOR_TARGET_RUNNER names one. For
+// testkit::SuiteHooks::header.
+std::string report_header();
+
 // The environment variables that steer the suite, carried into the command
 // a failed test's report offers for running it again.
 inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",

@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     if (argc > 0) intake::remember_started_as(argv[0]);
     testkit::SuiteHooks hooks;
     hooks.preflight = intake::preflight;
+    hooks.header = intake::report_header;
     hooks.rerun_settings = intake::suite_settings;
     hooks.on_interrupt = support::end_all_children;
     hooks.help_settings = intake::settings_help;
