@@ -128,7 +128,11 @@ void report_list(std::ostream& out, std::span<const Test* const> tests) {
 }
 
 void report_header(std::ostream& out, std::string_view lines) {
-    write(out, "\n" + std::string(lines));
+    // Appended rather than "\n" + std::string(lines), which GCC 12 at -O3
+    // takes for an overlapping copy (-Wrestrict, GCC bug 105329).
+    std::string text = "\n";
+    text.append(lines);
+    write(out, text);
 }
 
 void report_running(std::ostream& out, std::size_t count) {
