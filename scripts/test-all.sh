@@ -2,9 +2,9 @@
 # Installs what is missing, checks the layout of the C++ files, builds
 # everything and runs every test: natively (with GCC as developers build, with
 # GCC in Release and with clang, warnings as errors in all three), the example
-# project that adds the suite to its own build each supported way, the Windows
-# build under Wine, every test again under the sanitizers, and a minute of
-# fuzzing per target.
+# project that adds the suite to its own build each supported way, what
+# README.md shows, the Windows build under Wine, every test again under the
+# sanitizers, and a minute of fuzzing per target.
 source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh clang clang-format
@@ -15,6 +15,7 @@ for preset in default gcc-release clang portable-posix; do
   cmake --workflow --preset "$preset"
 done
 bash scripts/consumer-tests.sh
+bash scripts/readme-commands.sh
 bash scripts/windows-tests.sh
 bash scripts/sanitizers.sh
 bash scripts/fuzz.sh 60
