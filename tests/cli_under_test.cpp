@@ -109,12 +109,13 @@ std::string working_directory() {
     return error ? std::string("(unknown: ") + error.message() + ")" : support::path_to_utf8(here);
 }
 
-// How a relative VOR_EXE is read, for messages about it; empty for an
-// absolute one. A bare name is the case worth spelling out: a shell would
-// look it up on PATH, and the suite does not.
+// How a relative VOR_EXE is read, for messages about it; empty for one
+// from a root folder. A bare name is the case worth spelling out: a shell
+// would look it up on PATH, and the suite does not. On Windows \cli\vor.exe
+// and /cli/vor.exe count as rooted too: only their drive is the working one.
 std::string relative_note(const std::string& vor_exe) {
     const fs::path path = support::path_from_utf8(vor_exe);
-    if (path.is_absolute()) return {};
+    if (path.has_root_directory()) return {};
     if (!path.has_parent_path()) {
         return "taken relative to the working directory " + working_directory() + ", never looked up on PATH";
     }
@@ -284,8 +285,11 @@ std::string report_header() {
     std::string text;
     try {
         if (const auto cli = find_cli()) {
+            // A rooted path is shown as it was given, the way the failures
+            // show it; only a relative one is completed.
+            fs::path shown = cli->path;
             std::error_code error;
-            const fs::path shown = fs::absolute(cli->path, error).lexically_normal();
+            if (!shown.has_root_directory()) shown = fs::absolute(shown, error).lexically_normal();
             text += "vor: " + support::path_to_utf8(error ? cli->path : shown) + " (" + source_text(*cli) + ")\n";
         } else {
             text += "vor: not found\n";
