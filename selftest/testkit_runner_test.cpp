@@ -1,3 +1,4 @@
+#include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
 #include "support/command.hpp"
@@ -344,10 +345,12 @@ TEST(TestkitRunner, RefusesABadCommandLine) {
     }
 }
 
-// The line that closes a failed test's output.
+// The line that closes a failed test's output: the demo started again, as
+// PowerShell on Windows or sh elsewhere reads it.
 std::string rerun(const std::string& name) {
-    return "rerun just this test, keeping its temporary files: " + std::string(TESTKIT_DEMO_PATH) + " --exact " + name +
-           " --keep-tmp\n";
+    const std::string program =
+        built_for_windows ? "& '" + std::string(TESTKIT_DEMO_PATH) + "'" : std::string(TESTKIT_DEMO_PATH);
+    return "rerun just this test, keeping its temporary files: " + program + " --exact " + name + " --keep-tmp\n";
 }
 
 struct StreamsCase {
