@@ -256,6 +256,13 @@ function(new_alarm_intake_add_suite)
     message(FATAL_ERROR "new_alarm_intake_add_suite: name the CLI with VOR_TARGET <target> or VOR_EXECUTABLE <file>")
   endif()
 
+  # enable_testing() sets CMAKE_TESTING_ENABLED in its folder and those below;
+  # without it add_test() is kept from CTest without a word.
+  if(NOT CMAKE_TESTING_ENABLED)
+    message(WARNING "new_alarm_intake_add_suite: testing is not enabled in ${CMAKE_CURRENT_SOURCE_DIR}, "
+      "so ctest will not run the suite's tests: call enable_testing() (or include(CTest)) before "
+      "new_alarm_intake_add_suite, in this folder or one above it")
+  endif()
   _new_alarm_intake_executable(${ARG_NAME} "${cli}" "${cli}")
   if(DEFINED ARG_VOR_TARGET)
     get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)

@@ -58,7 +58,7 @@ case "${1:-}" in
   ;;
 esac
 
-rm -rf "$work"/{missing,mine,embedded,package,prefix,moved-prefix,installed,prebuilt}
+rm -rf "$work"/{missing,mine,embedded,package,prefix,moved-prefix,installed,prebuilt,no-testing}
 mkdir -p "$work/prebuilt"
 "$cxx" -std=c++17 -O1 -o "$work/prebuilt/vor" "$example/vor.cpp"
 
@@ -69,7 +69,8 @@ if (cd "$work" && cmake -S "$root" -B missing -DVOR_EXECUTABLE=nowhere/vor >miss
 fi
 grep -q "VOR_EXECUTABLE names no file: $work/nowhere/vor" "$work/missing.log" ||
   { cat "$work/missing.log" >&2; fail "the configure error does not name $work/nowhere/vor"; }
-(cd "$work" && cmake -S "$root" -B mine -DVOR_EXECUTABLE=prebuilt/vor -DCMAKE_BUILD_TYPE=Release >/dev/null)
+(cd "$work" && cmake -S "$root" -B mine -DVOR_EXECUTABLE=prebuilt/vor -DCMAKE_BUILD_TYPE=Release >mine.log 2>&1) ||
+  { cat "$work/mine.log" >&2; fail "configuring against prebuilt/vor failed"; }
 cmake --build "$work/mine"
 expect_ctest "$work/mine"
 
@@ -90,6 +91,24 @@ expect_ctest "$dir"
 cmake -S "$example" -B "$dir" -DVOR_ACCEPTS_MANGLED_BODY=ON >/dev/null
 cmake --build "$dir"
 expect_ctest "$dir" positional_mangled_body_rejected
+
+# A host that never enabled testing is warned at configure time, naming the
+# folder, rather than finding later that ctest runs nothing.
+mkdir -p "$work/no-testing"
+cat >"$work/no-testing/CMakeLists.txt" <<END
+cmake_minimum_required(VERSION 3.25)
+project(no_testing LANGUAGES CXX)
+add_subdirectory("$root" new_alarm_intake)
+new_alarm_intake_add_suite(VOR_EXECUTABLE "$work/prebuilt/vor")
+END
+cmake -S "$work/no-testing" -B "$work/no-testing/build" >"$work/no-testing.log" 2>&1 ||
+  { cat "$work/no-testing.log" >&2; fail "configuring a host without enable_testing() failed"; }
+# CMake wraps a warning's lines, so they are joined before looking.
+tr -s ' \n' ' ' <"$work/no-testing.log" | grep -q "testing is not enabled in $work/no-testing, so ctest" ||
+  { cat "$work/no-testing.log" >&2; fail "no warning that the host never called enable_testing()"; }
+if grep -q "testing is not enabled" "$work/mine.log"; then
+  fail "the warning about enable_testing() came where testing is enabled"
+fi
 
 # 3. Installed, the prefix moved, then found as a package.
 cmake -S "$root" -B "$work/package" -DNEW_ALARM_INTAKE_SELFTESTS=OFF -DCMAKE_INSTALL_PREFIX="$work/prefix" >/dev/null

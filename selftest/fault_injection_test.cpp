@@ -202,7 +202,7 @@ TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
             EXPECT_EQ(left, std::vector<fs::path>{}) << err;
             EXPECT_EQ(err, line);
         }
-        EXPECT_EQ(read_file(scratch.path() / "out"), "\nrunning 1 test\n");
+        EXPECT_EQ(read_file(scratch.path() / "out"), "\nvor: " FAKE_VOR_PATH " (VOR_EXE)\n\nrunning 1 test\n");
         // The CLI or its daemon, had either outlived the suite, would have
         // been handed to this process.
         EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});

@@ -33,6 +33,74 @@ std::vector<std::string> in_directory(const fs::path& dir) {
     return {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", support::path_to_utf8(dir)};
 }
 
+struct HeaderCase {
+    std::string label;
+    Env env;
+    bool posix_only;
+    std::string header;  // what comes between the opening blank line and "running 1 test"
+    std::uint32_t status;
+};
+
+TEST_F(IntakeRun, TheReportOpensWithTheVorInUseAndTheRunner) {
+    const fs::path work = scratch.path() / "work";
+    fs::create_directory(work);
+    fs::copy_file(FAKE_VOR_PATH, work / "vor");
+    // getcwd names the folder without the links on the way to it.
+    const std::string work_dir = support::path_to_utf8(fs::canonical(work));
+    const std::string fake = FAKE_VOR_PATH;
+    const std::vector<HeaderCase> cases = {
+        {"VOR_EXE, a passing run",
+         {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+         false,
+         "vor: " + fake + " (VOR_EXE)\n",
+         0},
+        {"VOR_EXE, a failing run", {{"FAKE_VOR_EXIT", "3"}}, false, "vor: " + fake + " (VOR_EXE)\n", 101},
+        {"no VOR_EXE", {{"VOR_EXE", ""}}, false, "vor: " VOR_PATH " (where the build put it)\n", 0},
+        {"VOR_EXE a bare name",
+         {{"VOR_EXE", "vor"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+         true,
+         "vor: " + work_dir + "/vor (VOR_EXE=vor, taken relative to the working directory " + work_dir +
+             ", never looked up on PATH)\n",
+         0},
+        {"VOR_EXE relative with a folder",
+         {{"VOR_EXE", "./vor"}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+         true,
+         "vor: " + work_dir + "/vor (VOR_EXE=./vor, taken relative to the working directory " + work_dir + ")\n",
+         0},
+        {"a target runner",
+         {{"VOR_TARGET_RUNNER", "/usr/bin/env FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED"}},
+         true,
+         "vor: " + fake +
+             " (VOR_EXE)\ntarget runner: /usr/bin/env FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED (VOR_TARGET_RUNNER)\n",
+         0},
+    };
+    for (const HeaderCase& c : cases) {
+        if (c.posix_only && built_for_windows) continue;
+        SCOPED_TRACE(c.label);
+        const SuiteRun run = built_for_windows ? run_suite(c.env, {"--exact", stdin_test})
+                                               : run_suite_through(in_directory(work), c.env, {"--exact", stdin_test});
+        EXPECT_EQ(run.output.status.code, c.status) << run.report << std::string_view(run.output.err);
+        EXPECT_TRUE(run.report.starts_with("\n" + c.header + "\nrunning 1 test\n")) << run.report;
+    }
+    // Asking for the list runs nothing, so it has no header.
+    const SuiteRun listed = run_suite({}, {"--list"});
+    EXPECT_TRUE(listed.report.starts_with("message_file_body_accepted: test\n")) << listed.report;
+}
+
+TEST_F(IntakeRun, VorFoundBesideTheSuiteIsNamedAsSuch) {
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directory(bin);
+    const std::string suffix(support::executable_suffix());
+    fs::copy_file(NEW_ALARM_INTAKE_ODD_PATH, bin / ("new_alarm_intake_odd" + suffix));
+    fs::copy_file(FAKE_VOR_PATH, bin / ("vor" + suffix));
+    const SuiteRun run = run_suite({{"VOR_EXE", ""}, {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                   {"--exact", stdin_test}, bin / ("new_alarm_intake_odd" + suffix));
+    EXPECT_EQ(run.output.status.code, 0u) << run.report;
+    EXPECT_TRUE(run.report.starts_with("\nvor: " + support::path_to_utf8(bin / ("vor" + suffix)) +
+                                       " (found beside this suite)\n\nrunning 1 test\n"))
+        << run.report;
+}
+
 // The settings a failed run was given, written for the platform's shell.
 std::string rerun_line(const Env& settings, const std::string& suite, const std::string& test) {
     std::string line;
@@ -93,7 +161,7 @@ struct VerdictCase {
     std::string summary;
 };
 
-TEST_F(IntakeRun, TheVerdictIsTheExitStatus) {
+TEST_F(IntakeRun, TheVerdictIsTheExitStatusAndAnEmptySelectionSaysWhy) {
     const std::string all = "message_file_body_accepted, positional_mangled_body_rejected, stdin_body_accepted";
     const std::vector<VerdictCase> cases = {
         {"a typo, warned",
@@ -106,6 +174,16 @@ TEST_F(IntakeRun, TheVerdictIsTheExitStatus) {
          101,
          "warning: no test matches \"stdin_body_acepted\"; the tests are: " + all + "\n",
          "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
+        {"--skip leaving out all a filter selected",
+         {"stdin", "--skip", "stdin", "--no-tests", "fail"},
+         101,
+         "warning: --skip \"stdin\" left out every test selected (stdin_body_accepted); no test is left to run\n",
+         "test result: FAILED. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
+        {"--skip leaving out every test",
+         {"--skip", "body"},
+         0,
+         "warning: --skip \"body\" left out every test selected (" + all + "); no test is left to run\n",
+         "test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 3 filtered out;"},
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -209,6 +287,48 @@ TEST_F(IntakeRun, AFileOnlyTheTargetRunnerStartsNeedNotBeExecutable) {
     const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(script)}, {"VOR_TARGET_RUNNER", "/bin/sh"}},
                                    {"--exact", stdin_test});
     EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
+}
+
+struct StreamCase {
+    std::string test;
+    Env fake;
+    std::vector<std::string> notes;  // just before the failure message, in order
+    std::string message;             // the failure message, as it always was
+};
+
+TEST_F(IntakeRun, AMarkerOnStandardOutputIsNamedWhereItWasFound) {
+    const std::vector<StreamCase> cases = {
+        {stdin_test,
+         {{"FAKE_VOR_STDOUT", "NEW-ALARM-SCHEDULED"}},
+         {"NEW-ALARM-SCHEDULED"},
+         "expected scheduled status; stderr=\n"},
+        {"message_file_body_accepted",
+         {{"FAKE_VOR_STDOUT", "ok NEW-ALARM-SCHEDULED"}, {"FAKE_VOR_STDERR", "done"}},
+         {"NEW-ALARM-SCHEDULED"},
+         "expected scheduled status; stderr=done\n"},
+        {"positional_mangled_body_rejected",
+         {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "MSYS-mangled"}},
+         {"MSYS-mangled"},
+         "expected rejection diagnostic; stderr=\n"},
+        {"positional_mangled_body_rejected",
+         {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "NEW-ALARM-INVALID: MSYS-mangled body"}},
+         {"MSYS-mangled", "NEW-ALARM-INVALID"},
+         "expected rejection diagnostic; stderr=\n"},
+        {stdin_test, {{"FAKE_VOR_STDOUT", "nothing"}}, {}, "expected scheduled status; stderr=\n"},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.test + " with stdout " + c.fake.front().second + c.fake.back().second);
+        const SuiteRun run = run_suite(c.fake, {"--exact", c.test});
+        EXPECT_EQ(run.output.status.code, 101u) << run.report;
+        std::string notes;
+        for (const std::string& marker : c.notes) {
+            notes += "note: " + marker + " was found on stdout; the test looks for it on stderr\n";
+        }
+        EXPECT_NE(run.report.find("\n" + notes + c.message), std::string::npos) << run.report;
+        if (c.notes.empty()) {
+            EXPECT_EQ(run.report.find("was found on stdout"), std::string::npos) << run.report;
+        }
+    }
 }
 
 }  // namespace

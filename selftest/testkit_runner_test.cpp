@@ -1,3 +1,4 @@
+#include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
 #include "support/command.hpp"
@@ -255,6 +256,25 @@ TEST(TestkitRunner, SaysWhenTheFiltersSelectNoTest) {
     const support::Output everything = run_demo({"--exact", "alpha", "--skip", "x", "b"});
     EXPECT_TRUE(everything.err.starts_with(R"(warning: no test matches "alpha", "b", --skip "x", --exact; )"))
         << everything.err;
+    // When the filters selected tests and --skip left out each, the warning
+    // says so rather than that nothing matched.
+    const struct {
+        Lines args;
+        std::string warning;
+    } skipped_all[] = {
+        {{"alpha", "gamma", "--skip", "pass"},
+         "warning: --skip \"pass\" left out every test selected (alpha_passes, gamma_passes_loudly); "
+         "no test is left to run\n"},
+        {{"--skip", "_", "--skip", "x"},
+         "warning: --skip \"_\", \"x\" left out every test selected (" + names + "); no test is left to run\n"},
+        {{"--exact", "beta_fails", "--skip", "beta_fails", "--no-tests", "fail"},
+         "warning: --skip \"beta_fails\" left out every test selected (beta_fails); no test is left to run\n"},
+    };
+    for (const auto& c : skipped_all) {
+        SCOPED_TRACE(c.args.back());
+        const support::Output output = run_demo(c.args);
+        EXPECT_EQ(output.err, c.warning);
+    }
     const support::Output listed = run_demo({"--list", "alpah"}, {{"TESTKIT_NO_TESTS", "fail"}});
     EXPECT_EQ(listed.status.code, 0u);
     EXPECT_EQ(listed.out, "");
@@ -325,10 +345,12 @@ TEST(TestkitRunner, RefusesABadCommandLine) {
     }
 }
 
-// The line that closes a failed test's output.
+// The line that closes a failed test's output: the demo started again, as
+// PowerShell on Windows or sh elsewhere reads it.
 std::string rerun(const std::string& name) {
-    return "rerun just this test, keeping its temporary files: " + std::string(TESTKIT_DEMO_PATH) + " --exact " + name +
-           " --keep-tmp\n";
+    const std::string program =
+        built_for_windows ? "& '" + std::string(TESTKIT_DEMO_PATH) + "'" : std::string(TESTKIT_DEMO_PATH);
+    return "rerun just this test, keeping its temporary files: " + program + " --exact " + name + " --keep-tmp\n";
 }
 
 struct StreamsCase {

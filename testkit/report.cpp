@@ -127,6 +127,14 @@ void report_list(std::ostream& out, std::span<const Test* const> tests) {
     write(out, text);
 }
 
+void report_header(std::ostream& out, std::string_view lines) {
+    // Appended rather than "\n" + std::string(lines), which GCC 12 at -O3
+    // takes for an overlapping copy (-Wrestrict, GCC bug 105329).
+    std::string text = "\n";
+    text.append(lines);
+    write(out, text);
+}
+
 void report_running(std::ostream& out, std::size_t count) {
     write(out, "\nrunning " + plural(count, "test", "tests") + "\n");
 }

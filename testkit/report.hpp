@@ -34,6 +34,10 @@ std::string seconds_text(std::chrono::duration<double> elapsed, int decimals);
 // "NAME: test", one line per test.
 void report_list(std::ostream& out, std::span<const Test* const> tests);
 
+// A blank line and `lines` (each ending in a newline), for what a program
+// says of its run before the tests start.
+void report_header(std::ostream& out, std::string_view lines);
+
 // The blank line and "running N tests" that open a run.
 void report_running(std::ostream& out, std::size_t count);
 

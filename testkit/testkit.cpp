@@ -94,8 +94,20 @@ std::string in_quotes(std::string_view text) {
     return quoted;
 }
 
-// "warning: no test matches ..." naming what selected and what exists.
+// "warning: no test matches ..." naming what selected and what exists; when
+// the filters selected tests and --skip left out all of them, that instead.
 std::string no_tests_warning(const Options& options, std::span<const Test> tests) {
+    if (!options.skips.empty()) {
+        const Selection unskipped = select_tests(tests, options.filters, {}, options.exact, options.ignored);
+        if (!unskipped.tests.empty()) {
+            std::string skips;
+            for (const std::string& skip : options.skips) skips += (skips.empty() ? "" : ", ") + in_quotes(skip);
+            std::string names;
+            for (const Test* test : unskipped.tests) names += (names.empty() ? "" : ", ") + std::string(test->name);
+            return "warning: --skip " + skips + " left out every test selected (" + names +
+                   "); no test is left to run\n";
+        }
+    }
     std::string selectors;
     const auto add = [&](const std::string& word) { selectors += (selectors.empty() ? "" : ", ") + word; };
     for (const std::string& filter : options.filters) add(in_quotes(filter));
@@ -198,6 +210,9 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
     }
     const auto start = std::chrono::steady_clock::now();
     const ReportStyle style{colored(options.color), options.format, options.report_time};
+    if (hooks.header != nullptr) {
+        if (const std::string lines = hooks.header(); !lines.empty()) report_header(out, lines);
+    }
     report_running(out, selection.tests.size());
     ProgressReport progress(out, style);
     InterruptState& interruption = interrupt_state();

@@ -79,6 +79,10 @@ struct SuiteHooks {
     // why the run cannot go on, or no value. With a reason the run ends with
     // 101 and starts no test.
     std::optional<std::string> (*preflight)() = nullptr;
+    // Called once after preflight, before the first test starts: lines, each
+    // ending in a newline, that open the report before "running N tests",
+    // saying what the run works with. May throw what test_main reports.
+    std::string (*header)() = nullptr;
     // Called once when the run is interrupted, on the thread that noticed,
     // before the runner waits for the running tests: to end what they wait
     // for. Must be thread-safe.

@@ -59,18 +59,37 @@ std::optional<std::string> cli_from_build() {
     return from_build;
 }
 
+// Where the CLI the suite runs was found.
+enum class Source { vor_exe, build, beside_suite };
+
+struct FoundCli {
+    fs::path path;
+    Source source;
+};
+
 // The CLI to run: VOR_EXE when set; else the file the build left for the
 // tests; else, when the build named none or it is gone (a build that was
-// moved), vor beside this executable.
-std::optional<fs::path> cli_path() {
-    auto chosen = cli_from_build();
+// moved), vor beside this executable. Throws what locate_program throws.
+std::optional<FoundCli> find_cli() {
+    std::optional<std::string> chosen = cli_from_build();
+    Source source = Source::vor_exe;
     if (!chosen && !build_run_path.empty()) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(support::path_from_utf8(build_run_path), error))) {
             chosen = std::string(build_run_path);
+            source = Source::build;
         }
     }
-    return support::locate_program("vor", chosen, [] { return support::current_executable(started_as); });
+    if (!chosen) source = Source::beside_suite;
+    auto path = support::locate_program("vor", chosen, [] { return support::current_executable(started_as); });
+    if (!path) return std::nullopt;
+    return FoundCli{std::move(*path), source};
+}
+
+std::optional<fs::path> cli_path() {
+    auto cli = find_cli();
+    if (!cli) return std::nullopt;
+    return std::move(cli->path);
 }
 
 // Why no CLI can be found, when neither VOR_EXE nor the build names one
@@ -91,12 +110,13 @@ std::string working_directory() {
     return error ? std::string("(unknown: ") + support::error_text(error) + ")" : support::path_to_utf8(here);
 }
 
-// How a relative VOR_EXE is read, for messages about it; empty for an
-// absolute one. A bare name is the case worth spelling out: a shell would
-// look it up on PATH, and the suite does not.
+// How a relative VOR_EXE is read, for messages about it; empty for one
+// from a root folder. A bare name is the case worth spelling out: a shell
+// would look it up on PATH, and the suite does not. On Windows \cli\vor.exe
+// and /cli/vor.exe count as rooted too: only their drive is the working one.
 std::string relative_note(const std::string& vor_exe) {
     const fs::path path = support::path_from_utf8(vor_exe);
-    if (path.is_absolute()) return {};
+    if (path.has_root_directory()) return {};
     if (!path.has_parent_path()) {
         return "taken relative to the working directory " + working_directory() + ", never looked up on PATH";
     }
@@ -258,6 +278,22 @@ void judge_leftovers(const support::Output& output) {
     testkit::warn(message + " (set VOR_LEFTOVERS=fail to fail the test instead)");
 }
 
+// How the header names where the CLI came from.
+std::string source_text(const FoundCli& cli) {
+    switch (cli.source) {
+        case Source::vor_exe: {
+            const std::string given = *cli_from_build();
+            const std::string note = relative_note(given);
+            return note.empty() ? "VOR_EXE" : "VOR_EXE=" + given + ", " + note;
+        }
+        case Source::build:
+            return "where the build put it";
+        case Source::beside_suite:
+            break;
+    }
+    return "found beside this suite";
+}
+
 }  // namespace
 
 const std::string_view settings_help =
@@ -321,11 +357,48 @@ std::optional<std::string> preflight() {
         return std::nullopt;
     }
     try {
-        if (!cli_path()) return no_cli_message();
+        if (!find_cli()) return no_cli_message();
     } catch (const std::system_error& error) {
         return error.what();
     }
     return std::nullopt;
+}
+
+std::string report_header() {
+    std::string text;
+    try {
+        if (const auto cli = find_cli()) {
+            // A rooted path is shown as it was given, the way the failures
+            // show it; only a relative one is completed.
+            fs::path shown = cli->path;
+            std::error_code error;
+            if (!shown.has_root_directory()) shown = fs::absolute(shown, error).lexically_normal();
+            text += "vor: " + support::path_to_utf8(error ? cli->path : shown) + " (" + source_text(*cli) + ")\n";
+        } else {
+            text += "vor: not found\n";
+        }
+    } catch (const std::system_error& error) {
+        text += std::string("vor: ") + error.what() + "\n";
+    }
+    const std::vector<std::string> runner = target_runner_words();
+    if (!runner.empty()) {
+        const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
+        text +=
+            "target runner: " + (program ? support::path_to_utf8(*program) : runner.front() + " (not found on PATH)");
+        for (std::size_t i = 1; i < runner.size(); ++i) text += " " + runner[i];
+        text += " (VOR_TARGET_RUNNER)\n";
+    }
+    return text;
+}
+
+void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers) {
+    std::string text;
+    for (const std::string_view marker : markers) {
+        if (out.contains(marker)) {
+            text += "note: " + std::string(marker) + " was found on stdout; the test looks for it on stderr\n";
+        }
+    }
+    std::cout << text;
 }
 
 std::string with_streams(std::string message, std::initializer_list<Evidence> evidence) {

@@ -5,6 +5,7 @@
 
 #include "support/bytes.hpp"
 #include "support/command.hpp"
+#include "support/utf8.hpp"
 #include "testkit/testkit.hpp"
 
 #include <initializer_list>
@@ -42,6 +43,11 @@ support::Command cli_command();
 // testkit::SuiteHooks::preflight.
 std::optional<std::string> preflight();
 
+// The lines that open the report: the vor the run uses and where it came
+// from, and the target runner when VOR_TARGET_RUNNER names one. For
+// testkit::SuiteHooks::header.
+std::string report_header();
+
 // The environment variables that steer the suite, carried into the command
 // a failed test's report offers for running it again.
 inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
@@ -54,6 +60,11 @@ inline constexpr testkit::FlagSetting suite_flags[] = {{"--fail-on-leftovers", "
 // what it was asked and what it did, and returns what it left. Fails the
 // calling test when the CLI cannot be started or ran out of time.
 support::Output run_cli(support::Command& command);
+
+// Writes a line to the test's output for each of `markers`, which the test
+// looks for on standard error, that is on standard output `out` instead: a
+// CLI writing to the wrong stream then reads as that.
+void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers);
 
 // A captured stream as a failure message shows it, after its label.
 struct Evidence {

@@ -147,9 +147,10 @@ void stdin_body_accepted() {
     {
         // Both streams are decoded before the checks, as views of the bytes
         // when valid; a failure then moves the bytes into its message.
-        [[maybe_unused]] const support::Text out = support::decode_lossy(output.out);
+        const support::Text out = support::decode_lossy(output.out);
         const support::Text err = support::decode_lossy(output.err);
         scheduled = err.contains("NEW-ALARM-SCHEDULED");
+        if (!scheduled) intake::note_markers_on_stdout(out, {"NEW-ALARM-SCHEDULED"});
     }
     if (!output.status.success()) {
         testkit::fail(with_streams("expected success; status=" + support::describe(output.status),
@@ -174,6 +175,7 @@ void message_file_body_accepted() {
             with_streams("expected success; status=" + support::describe(output.status), {{" stderr=", output.err}}));
     }
     if (!support::decode_lossy(output.err).contains("NEW-ALARM-SCHEDULED")) {
+        intake::note_markers_on_stdout(support::decode_lossy(output.out), {"NEW-ALARM-SCHEDULED"});
         testkit::fail(with_streams("expected scheduled status", {{"; stderr=", output.err}}));
     }
 }
@@ -194,6 +196,7 @@ void positional_mangled_body_rejected() {
         return err.contains("MSYS-mangled") || err.contains("NEW-ALARM-INVALID");
     }();
     if (!diagnosed) {
+        intake::note_markers_on_stdout(support::decode_lossy(output.out), {"MSYS-mangled", "NEW-ALARM-INVALID"});
         testkit::fail(with_streams("expected rejection diagnostic", {{"; stderr=", output.err}}));
     }
 }
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
     if (argc > 0) intake::remember_started_as(argv[0]);
     testkit::SuiteHooks hooks;
     hooks.preflight = intake::preflight;
+    hooks.header = intake::report_header;
     hooks.rerun_settings = intake::suite_settings;
     hooks.flag_settings = intake::suite_flags;
     hooks.on_interrupt = support::end_all_children;
