@@ -3,7 +3,7 @@
 #include "testkit/options.hpp"
 #include "testkit/rerun.hpp"
 #include "testkit/runner.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/test.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "testkit/options.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/test.hpp"
 
 #include <chrono>
 #include <cstddef>

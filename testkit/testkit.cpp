@@ -302,16 +302,6 @@ void fail(std::string message) {
     throw Failure{std::move(message)};
 }
 
-int test_main(std::span<const Test> tests, int argc, char** argv) {
-    return test_main(tests, argc, argv, default_warn_after);
-}
-
-int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after) {
-    SuiteHooks hooks;
-    hooks.warn_after = warn_after;
-    return test_main(tests, argc, argv, hooks);
-}
-
 int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {
     use_binary_standard_output();
     const ConsoleText console;
