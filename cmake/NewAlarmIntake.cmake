@@ -152,6 +152,7 @@ function(_new_alarm_intake_libraries)
   add_library(new_alarm_intake_testkit STATIC
     ${root}/testkit/broken_pipe_${os}.cpp
     ${root}/testkit/capture.cpp
+    ${root}/testkit/interrupt_state.cpp
     ${root}/testkit/interrupt_${os}.cpp
     ${root}/testkit/junit.cpp
     ${root}/testkit/options.cpp
