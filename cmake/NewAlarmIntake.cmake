@@ -16,7 +16,8 @@ set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
   "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
 
 # What every target of this project gets: C++20 and, on Windows, <windows.h>
-# without min/max macros. Warnings only when this project builds itself.
+# without min/max macros. Warnings and sanitizers only when this project
+# builds itself (NEW_ALARM_INTAKE_WARNINGS, NEW_ALARM_INTAKE_SANITIZER_OPTIONS).
 function(new_alarm_intake_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -31,6 +32,10 @@ function(new_alarm_intake_target_defaults target)
   endif()
   if(NEW_ALARM_INTAKE_WARNINGS)
     target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_WARNINGS})
+  endif()
+  if(NEW_ALARM_INTAKE_SANITIZER_OPTIONS)
+    target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_SANITIZER_OPTIONS})
+    target_link_options(${target} PRIVATE ${NEW_ALARM_INTAKE_SANITIZER_OPTIONS})
   endif()
 endfunction()
 
