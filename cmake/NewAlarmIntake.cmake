@@ -1,6 +1,7 @@
 # The intake suite as a building block of another build: the libraries it
-# stands on and new_alarm_intake_add_suite(), which builds the suite against a
-# CLI and adds its tests to CTest. Used as it is by this project's own build,
+# stands on, new_alarm_intake_add_suite(), which builds the suite against a
+# CLI and adds its tests to CTest, and new_alarm_intake_suite_executable(),
+# which only builds it. Used as it is by this project's own build,
 # by a project that adds this one with add_subdirectory or FetchContent, and
 # by the installed package. It sets no flags on anything but its own targets.
 include_guard(GLOBAL)
@@ -191,10 +192,15 @@ function(_new_alarm_intake_libraries)
   set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_POSIX_FEATURES "${features}")
 endfunction()
 
-# The suite executable NAME, built for the CLI at BUILD_PATH (a C string
-# literal's contents: the path the settings file names) and, when RUN_PATH is
-# given, running the CLI there unless VOR_EXE says otherwise.
-function(_new_alarm_intake_executable name build_path run_path)
+# new_alarm_intake_suite_executable(<name> <build_path> <run_path>)
+#
+# Builds the suite executable NAME and adds no CTest test: the part of
+# new_alarm_intake_add_suite() for a build that wants the suite against a CLI
+# path of its own choosing. BUILD_PATH is the CLI's path as the sandbox
+# homes' settings file names it; RUN_PATH, when not empty, is the CLI the
+# suite runs unless VOR_EXE says otherwise. Both are a C string literal's
+# contents.
+function(new_alarm_intake_suite_executable name build_path run_path)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT CXX IN_LIST languages)
     message(FATAL_ERROR "The intake suite is C++: add CXX to the LANGUAGES of the project that adds it")
@@ -259,7 +265,7 @@ function(new_alarm_intake_add_suite)
     message(FATAL_ERROR "new_alarm_intake_add_suite: name the CLI with VOR_TARGET <target> or VOR_EXECUTABLE <file>")
   endif()
 
-  _new_alarm_intake_executable(${ARG_NAME} "${cli}" "${cli}")
+  new_alarm_intake_suite_executable(${ARG_NAME} "${cli}" "${cli}")
   if(DEFINED ARG_VOR_TARGET)
     get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)
     if(NOT imported)
