@@ -12,6 +12,14 @@ endif()
 # Functions run in their caller's scope, so the folder is kept where any
 # caller sees it.
 set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR "${NEW_ALARM_INTAKE_SOURCE_DIR}")
+# The suffix of the files only one kind of system compiles, as in
+# spawn_posix.cpp and spawn_win32.cpp: win32 or posix, kept the same way;
+# read into a variable of the same name wherever it is needed.
+if(WIN32)
+  set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM win32)
+else()
+  set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM posix)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeFeatures.cmake)
 
@@ -51,11 +59,7 @@ function(_new_alarm_intake_libraries)
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   # Imported targets belong to the folder that finds them: this one.
   find_package(Threads REQUIRED)
-  if(WIN32)
-    set(os win32)
-  else()
-    set(os posix)
-  endif()
+  get_property(NEW_ALARM_INTAKE_PLATFORM GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM)
 
   add_library(new_alarm_intake_support STATIC
     ${root}/support/bytes.cpp
@@ -74,13 +78,13 @@ function(_new_alarm_intake_libraries)
     ${root}/support/windows_devices.cpp
     ${root}/support/windows_message.cpp
     ${root}/support/windows_path.cpp
-    ${root}/support/pages_${os}.cpp
-    ${root}/support/files_${os}.cpp
-    ${root}/support/spawn_${os}.cpp
-    ${root}/support/directories_${os}.cpp
-    ${root}/support/errors_${os}.cpp
-    ${root}/support/this_process_${os}.cpp
-    ${root}/support/worker_thread_${os}.cpp
+    ${root}/support/pages_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/files_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/spawn_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/directories_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/errors_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/this_process_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/worker_thread_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
   if(WIN32)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)
@@ -89,20 +93,20 @@ function(_new_alarm_intake_libraries)
   endif()
 
   add_library(new_alarm_intake_testkit STATIC
-    ${root}/testkit/broken_pipe_${os}.cpp
+    ${root}/testkit/broken_pipe_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/capture.cpp
     ${root}/testkit/interrupt_state.cpp
-    ${root}/testkit/interrupt_${os}.cpp
+    ${root}/testkit/interrupt_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/junit.cpp
     ${root}/testkit/options.cpp
     ${root}/testkit/processors.cpp
-    ${root}/testkit/processors_${os}.cpp
+    ${root}/testkit/processors_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/report.cpp
     ${root}/testkit/rerun.cpp
     ${root}/testkit/runner.cpp
-    ${root}/testkit/terminal_${os}.cpp
+    ${root}/testkit/terminal_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/testkit.cpp
-    ${root}/testkit/thread_name_${os}.cpp
+    ${root}/testkit/thread_name_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
 
   foreach(library support testkit)
