@@ -15,7 +15,6 @@
 #include "support/files.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
-#include "support/worker_thread.hpp"
 
 #include <algorithm>
 #include <atomic>
