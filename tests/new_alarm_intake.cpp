@@ -145,9 +145,8 @@ void stdin_body_accepted() {
 
     bool scheduled = false;
     {
-        // Both streams are decoded before the checks, as views of the bytes
-        // when valid; a failure then moves the bytes into its message.
-        [[maybe_unused]] const support::Text out = support::decode_lossy(output.out);
+        // Decoded before the checks, as a view of the bytes when valid, and
+        // let go of here, as a failure moves the bytes into its message.
         const support::Text err = support::decode_lossy(output.err);
         scheduled = err.contains("NEW-ALARM-SCHEDULED");
     }
