@@ -1,7 +1,14 @@
 #pragma once
 
 // The entry to testkit for a test program: the test table (test.hpp), what a
-// running test may call, and test_main. The rest of testkit sits below it.
+// running test may call, and test_main. The rest of testkit sits below it;
+// nothing below includes this header.
+//
+// Each operating-system concern of the runner is a triple: NAME.hpp declares
+// the seam, NAME_posix.cpp and NAME_win32.cpp implement it, and CMake builds
+// one of the two (broken_pipe, interrupt, processors, terminal, thread_name).
+// A platform file opens with a line saying what belongs in it; logic that
+// needs no system call stays in a neutral file, which has no #if.
 
 #include "testkit/test.hpp"
 
