@@ -1,5 +1,8 @@
 #pragma once
 
+// Bytes, the buffer a child's captured output lands in; its memory comes from
+// pages.hpp, and it knows nothing of processes or text.
+
 #include <cstddef>
 #include <functional>
 #include <ostream>

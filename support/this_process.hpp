@@ -1,5 +1,9 @@
 #pragma once
 
+// What belongs to this whole process: its environment, command line and
+// executable, and the allocator setting for its threads. Each platform half
+// (this_process_posix.cpp, this_process_win32.cpp) may touch only these.
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The console report of a run. Writes only to the stream it is given.
+
 #include "testkit/options.hpp"
 #include "testkit/rerun.hpp"
 #include "testkit/runner.hpp"
