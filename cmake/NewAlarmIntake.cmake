@@ -1,6 +1,7 @@
 # The intake suite as a building block of another build: the libraries it
-# stands on and new_alarm_intake_add_suite(), which builds the suite against a
-# CLI and adds its tests to CTest. Used as it is by this project's own build,
+# stands on, new_alarm_intake_add_suite(), which builds the suite against a
+# CLI and adds its tests to CTest, and new_alarm_intake_suite_executable(),
+# which only builds it. Used as it is by this project's own build,
 # by a project that adds this one with add_subdirectory or FetchContent, and
 # by the installed package. It sets no flags on anything but its own targets.
 include_guard(GLOBAL)
@@ -11,6 +12,16 @@ endif()
 # Functions run in their caller's scope, so the folder is kept where any
 # caller sees it.
 set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR "${NEW_ALARM_INTAKE_SOURCE_DIR}")
+# The suffix of the files only one kind of system compiles, as in
+# spawn_posix.cpp and spawn_win32.cpp: win32 or posix, kept the same way;
+# read into a variable of the same name wherever it is needed.
+if(WIN32)
+  set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM win32)
+else()
+  set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM posix)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeFeatures.cmake)
 
 set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
   "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
@@ -18,7 +29,8 @@ set(NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE "" CACHE STRING
   "Seconds the intake suite's CTest tests keep reading vor's output after vor exited, before what holds it is ended; empty: 1")
 
 # What every target of this project gets: C++20 and, on Windows, <windows.h>
-# without min/max macros. Warnings only when this project builds itself.
+# without min/max macros. Warnings and sanitizers only when this project
+# builds itself (NEW_ALARM_INTAKE_WARNINGS, NEW_ALARM_INTAKE_SANITIZER_OPTIONS).
 function(new_alarm_intake_target_defaults target)
   target_compile_features(${target} PRIVATE cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
@@ -34,75 +46,10 @@ function(new_alarm_intake_target_defaults target)
   if(NEW_ALARM_INTAKE_WARNINGS)
     target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_WARNINGS})
   endif()
-endfunction()
-
-set(NEW_ALARM_INTAKE_PORTABLE_POSIX OFF CACHE BOOL
-  "Build only the portable POSIX code, none of the Linux fast paths: the code macOS and the BSDs run, made testable on Linux")
-
-# The POSIX code uses a system's faster or stronger calls where it has them
-# and portable POSIX calls elsewhere, each chosen here by what the system's
-# headers offer: one definition NAME=1 in `out` per call found.
-# NEW_ALARM_INTAKE_PORTABLE_POSIX finds none.
-function(_new_alarm_intake_posix_features out)
-  set(features)
-  if(NOT WIN32 AND NOT NEW_ALARM_INTAKE_PORTABLE_POSIX)
-    include(CheckCXXSourceCompiles)
-    include(CheckCXXSymbolExists)
-    # Each is a cache entry of its own, kept between runs of cmake.
-    foreach(check IN ITEMS
-        "SUPPORT_HAVE_PIPE2|pipe2|fcntl.h,unistd.h"
-        "SUPPORT_HAVE_PIPE_SIZE|F_SETPIPE_SZ|fcntl.h"
-        "SUPPORT_HAVE_MREMAP|MREMAP_MAYMOVE|sys/mman.h"
-        "SUPPORT_HAVE_HUGE_PAGES|MADV_HUGEPAGE|sys/mman.h"
-        "SUPPORT_HAVE_EXECFN|AT_EXECFN|sys/auxv.h"
-        "SUPPORT_HAVE_ARENA_MAX|M_ARENA_MAX|malloc.h"
-        "TESTKIT_HAVE_AFFINITY|CPU_COUNT|sched.h")
-      string(REPLACE "|" ";" check "${check}")
-      list(GET check 0 name)
-      list(GET check 1 symbol)
-      list(GET check 2 headers)
-      string(REPLACE "," ";" headers "${headers}")
-      check_cxx_symbol_exists(${symbol} "${headers}" NEW_ALARM_INTAKE_${name})
-      if(NEW_ALARM_INTAKE_${name})
-        list(APPEND features ${name}=1)
-      endif()
-    endforeach()
-    # /proc/self/exe: Linux's own.
-    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-      list(APPEND features SUPPORT_HAVE_PROC=1)
-    endif()
-    # Each child below a shepherd process that holds its whole tree
-    # (spawn_linux.cpp): a subreaper, signalfd and raw system calls, written
-    # for Linux on x86-64 and AArch64.
-    check_cxx_source_compiles([[
-      #include <sched.h>
-      #include <sys/prctl.h>
-      #include <sys/signalfd.h>
-      #include <sys/syscall.h>
-      #if !defined(__linux__) || !(defined(__x86_64__) || defined(__aarch64__))
-      #error no raw system calls written for this system
-      #endif
-      int main() { return CLONE_VM + PR_SET_CHILD_SUBREAPER + SFD_CLOEXEC + SYS_close_range == 0; }
-    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
-    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
-      list(APPEND features SUPPORT_HAVE_TREE_START=1)
-    endif()
-    check_cxx_source_compiles([[
-      #include <dirent.h>
-      int main() { dirent entry{}; return entry.d_type == DT_UNKNOWN; }
-    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_DIRENT_TYPE)
-    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_DIRENT_TYPE)
-      list(APPEND features SUPPORT_HAVE_DIRENT_TYPE=1)
-    endif()
-    check_cxx_source_compiles([[
-      #include <pthread.h>
-      int main() { return pthread_setname_np(pthread_self(), "x"); }
-    ]] NEW_ALARM_INTAKE_TESTKIT_HAVE_THREAD_NAMES)
-    if(NEW_ALARM_INTAKE_TESTKIT_HAVE_THREAD_NAMES)
-      list(APPEND features TESTKIT_HAVE_THREAD_NAMES=1)
-    endif()
+  if(NEW_ALARM_INTAKE_SANITIZER_OPTIONS)
+    target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_SANITIZER_OPTIONS})
+    target_link_options(${target} PRIVATE ${NEW_ALARM_INTAKE_SANITIZER_OPTIONS})
   endif()
-  set(${out} ${features} PARENT_SCOPE)
 endfunction()
 
 # The support and testkit libraries, made once, in the directory that first
@@ -114,11 +61,7 @@ function(_new_alarm_intake_libraries)
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   # Imported targets belong to the folder that finds them: this one.
   find_package(Threads REQUIRED)
-  if(WIN32)
-    set(os win32)
-  else()
-    set(os posix)
-  endif()
+  get_property(NEW_ALARM_INTAKE_PLATFORM GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM)
 
   add_library(new_alarm_intake_support STATIC
     ${root}/support/bytes.cpp
@@ -137,13 +80,13 @@ function(_new_alarm_intake_libraries)
     ${root}/support/windows_devices.cpp
     ${root}/support/windows_message.cpp
     ${root}/support/windows_path.cpp
-    ${root}/support/pages_${os}.cpp
-    ${root}/support/files_${os}.cpp
-    ${root}/support/spawn_${os}.cpp
-    ${root}/support/directories_${os}.cpp
-    ${root}/support/errors_${os}.cpp
-    ${root}/support/this_process_${os}.cpp
-    ${root}/support/worker_thread_${os}.cpp
+    ${root}/support/pages_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/files_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/spawn_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/directories_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/errors_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/this_process_${NEW_ALARM_INTAKE_PLATFORM}.cpp
+    ${root}/support/worker_thread_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
   if(WIN32)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)
@@ -152,19 +95,20 @@ function(_new_alarm_intake_libraries)
   endif()
 
   add_library(new_alarm_intake_testkit STATIC
-    ${root}/testkit/broken_pipe_${os}.cpp
+    ${root}/testkit/broken_pipe_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/capture.cpp
-    ${root}/testkit/interrupt_${os}.cpp
+    ${root}/testkit/interrupt_state.cpp
+    ${root}/testkit/interrupt_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/junit.cpp
     ${root}/testkit/options.cpp
     ${root}/testkit/processors.cpp
-    ${root}/testkit/processors_${os}.cpp
+    ${root}/testkit/processors_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/report.cpp
     ${root}/testkit/rerun.cpp
     ${root}/testkit/runner.cpp
-    ${root}/testkit/terminal_${os}.cpp
+    ${root}/testkit/terminal_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/testkit.cpp
-    ${root}/testkit/thread_name_${os}.cpp
+    ${root}/testkit/thread_name_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
 
   foreach(library support testkit)
@@ -187,10 +131,15 @@ function(_new_alarm_intake_libraries)
   set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_POSIX_FEATURES "${features}")
 endfunction()
 
-# The suite executable NAME, built for the CLI at BUILD_PATH (a C string
-# literal's contents: the path the settings file names) and, when RUN_PATH is
-# given, running the CLI there unless VOR_EXE says otherwise.
-function(_new_alarm_intake_executable name build_path run_path)
+# new_alarm_intake_suite_executable(<name> <build_path> <run_path>)
+#
+# Builds the suite executable NAME and adds no CTest test: the part of
+# new_alarm_intake_add_suite() for a build that wants the suite against a CLI
+# path of its own choosing. BUILD_PATH is the CLI's path as the sandbox
+# homes' settings file names it; RUN_PATH, when not empty, is the CLI the
+# suite runs unless VOR_EXE says otherwise. Both are a C string literal's
+# contents.
+function(new_alarm_intake_suite_executable name build_path run_path)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT CXX IN_LIST languages)
     message(FATAL_ERROR "The intake suite is C++: add CXX to the LANGUAGES of the project that adds it")
@@ -263,7 +212,7 @@ function(new_alarm_intake_add_suite)
       "so ctest will not run the suite's tests: call enable_testing() (or include(CTest)) before "
       "new_alarm_intake_add_suite, in this folder or one above it")
   endif()
-  _new_alarm_intake_executable(${ARG_NAME} "${cli}" "${cli}")
+  new_alarm_intake_suite_executable(${ARG_NAME} "${cli}" "${cli}")
   if(DEFINED ARG_VOR_TARGET)
     get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)
     if(NOT imported)

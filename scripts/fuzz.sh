@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (preset fuzz), replays the
-# committed seeds through CTest, then fuzzes each for SECONDS (default 60) on a
-# scratch copy of its seeds, so the committed corpus never grows. Prints the
-# executions per target; exits non-zero when a target fails, leaving the
-# input that failed in build/fuzz/findings/.
+# Builds the libFuzzer targets of fuzz/ with clang (preset fuzz, which sets
+# NEW_ALARM_INTAKE_FUZZ), replays the committed seeds through CTest, then
+# fuzzes each for SECONDS (default 60) on a scratch copy of its seeds, so the
+# committed corpus never grows. Prints the executions per target; exits
+# non-zero when a target fails, leaving the input that failed in
+# build/fuzz/findings/.
 source "$(dirname "$0")/lib.sh"
 
 seconds="${1:-60}"

@@ -56,7 +56,7 @@ if (@ARGV && $ARGV[0] eq '--check') {
     if ("@held" ne "@ranges" || $count != @ranges) {
         die "windows-case-table: the table in $source differs from Unicode $version; regenerate it\n";
     }
-    print "windows-case-table: the table in $source holds Unicode $version's mapping (${\ scalar @ranges} runs)\n";
+    print "windows-case-table: the table in $source holds Unicode ${version}'s mapping (${\ scalar @ranges} runs)\n";
     exit 0;
 }
 

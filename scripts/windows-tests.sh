@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Cross-builds everything for Windows with mingw-w64, checks that clang
-# compiles every Windows translation unit too, and runs every test under
-# Wine, in a Wine prefix of the project's own (build/wine-prefix), then the
-# example project's cross build with the suite embedded.
+# Checks the Windows case table against Unicode, cross-builds everything for
+# Windows with mingw-w64, checks that clang compiles every Windows
+# translation unit too, and runs every test under Wine, in a Wine prefix of
+# the project's own (build/wine-prefix), then the example project's cross
+# build with the suite embedded.
 source "$(dirname "$0")/lib.sh"
 
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 clang
+# perl carries the Unicode database the case table is checked against.
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix wine64 clang perl
+# The table of support/windows_case.cpp is made from Unicode 14.0; the check
+# needs a Perl that carries that version (5.36) and ends the run otherwise.
+perl scripts/windows-case-table.pl --check
 
 use_all_cores
 # One test program at a time: Wine 8 has been seen to fail a CreateProcessW

@@ -146,7 +146,7 @@ TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVo
         command.env("FAKE_VOR_LEAVE_MS", "600000");
         command.env("VOR_OUTPUT_GRACE", "0.1");
         const support::Output output = command.run();
-        const std::string report = output.out;
+        const std::string report = output.out.str();
         ASSERT_EQ(output.status.code, 101u) << report << output.err;
         // The rejection test fails on exit code 0; the two others pass, each
         // with its helper ended and named.

@@ -145,7 +145,7 @@ TEST_F(IntakeRun, AFailuresRerunCommandCarriesTheSettingsOfTheRun) {
     shell.arg("-c").arg(command);
     shell.env("VOR_EXE", VOR_PATH).env("FAKE_VOR_EXIT", "3").env("TMPDIR", support::path_to_utf8(temp));
     const support::Output again = shell.run();
-    const std::string report = again.out;
+    const std::string report = again.out.str();
     EXPECT_EQ(again.status.code, 101u) << report << std::string_view(again.err);
     EXPECT_NE(report.find("\nvor: " + fake + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find("expected success; status=exit code: 3 "), std::string::npos) << report;

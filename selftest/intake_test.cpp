@@ -410,7 +410,7 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
         const SuiteRun run = run_suite(c.env, c.args);
         EXPECT_EQ(run.output.status.code, 101u);
         EXPECT_TRUE(std::string(run.output.err).starts_with(c.message)) << run.output.err;
-        const std::string err = run.output.err;
+        const std::string err = run.output.err.str();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(run.report, "");
         EXPECT_FALSE(fs::exists(record)) << "a CLI was started";

@@ -218,8 +218,8 @@ TEST(TestkitRunner, ReportsEachSelectedTestAndCountsThem) {
         }
         EXPECT_EQ(output.status.code, c.status);
         EXPECT_TRUE(output.out.starts_with("\n" + c.running + "\n")) << output.out;
-        EXPECT_EQ(sorted(result_lines(output.out)), sorted(expected));
-        EXPECT_EQ(lines_starting_with(output.out, {"test result: "}).size(), 1u);
+        EXPECT_EQ(sorted(result_lines(output.out.str())), sorted(expected));
+        EXPECT_EQ(lines_starting_with(output.out.str(), {"test result: "}).size(), 1u);
         EXPECT_NE(output.out.find("\n" + c.summary + " finished in "), std::string::npos) << output.out;
     }
 }
@@ -298,7 +298,7 @@ TEST(TestkitRunner, RunsIgnoredTestsOnlyWhenAsked) {
         const support::Output output = run_demo(c.args);
         EXPECT_EQ(output.status.code, 101u);
         EXPECT_TRUE(output.out.starts_with("\n" + c.running + "\n")) << output.out;
-        EXPECT_EQ(sorted(result_lines(output.out)), sorted(c.reported)) << output.out;
+        EXPECT_EQ(sorted(result_lines(output.out.str())), sorted(c.reported)) << output.out;
         // What an ignored test does is what it says when it runs.
         EXPECT_NE(output.out.find("an ignored test ran"), std::string::npos) << output.out;
     }
@@ -306,7 +306,7 @@ TEST(TestkitRunner, RunsIgnoredTestsOnlyWhenAsked) {
 
 TEST(TestkitRunner, ReportTimeAddsEachTestsTimeToItsLine) {
     const support::Output output = run_demo({"--report-time", "--exact", "alpha_passes", "beta_fails", "eta_ignored"});
-    const Lines lines = sorted(result_lines(output.out));
+    const Lines lines = sorted(result_lines(output.out.str()));
     ASSERT_EQ(lines.size(), 3u) << output.out;
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(test alpha_passes \.\.\. ok <[0-9]+\.[0-9]{3}s>)")))
         << lines[0];
@@ -372,7 +372,7 @@ TEST(TestkitRunner, EachTestStartsWithTheStandardStreamsAsTheRunnerFoundThem) {
     for (const StreamsCase& c : cases) {
         SCOPED_TRACE(c.label);
         const support::Output output = run_demo(c.args, {{"TESTKIT_DEMO_TABLE", "streams"}});
-        const std::string out = output.out;
+        const std::string out = output.out.str();
         for (const std::string& part : c.out_has) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
         EXPECT_NE(out.find("test b_leaves_formatting_changed ... ok\n"), std::string::npos) << out;
     }
@@ -500,8 +500,8 @@ TEST(TestkitRunner, OneThreadRunsTestsOneAfterAnotherInTableOrder) {
         SCOPED_TRACE(c.label);
         const support::Output output = run_demo(c.args, c.env);
         EXPECT_EQ(output.status.code, 101u);
-        EXPECT_EQ(lines_starting_with(output.out, {"start ", "end "}), expected_trace);
-        EXPECT_EQ(result_lines(output.out), expected_results);
+        EXPECT_EQ(lines_starting_with(output.out.str(), {"start ", "end "}), expected_trace);
+        EXPECT_EQ(result_lines(output.out.str()), expected_results);
     }
 }
 
@@ -510,7 +510,7 @@ TEST(TestkitRunner, ReportsASlowTestOnceAndLetsItFinish) {
         run_demo({"--exact", "zeta_slow"}, {{"TESTKIT_DEMO_SLOW_MS", "1000"}, {"TESTKIT_DEMO_WARN_AFTER_MS", "200"}});
     const std::string notice = "test zeta_slow has been running for over 200 milliseconds\n";
     EXPECT_EQ(output.status.code, 0u);
-    EXPECT_EQ(count_of(output.out, notice), 1u) << output.out;
+    EXPECT_EQ(count_of(output.out.str(), notice), 1u) << output.out;
     EXPECT_NE(output.out.find(notice + "test zeta_slow ... ok\n"), std::string::npos) << output.out;
 }
 
@@ -576,7 +576,7 @@ TEST(TestkitRunner, TerseFormatShowsACharacterPerTestAndTheUsualSummary) {
         EXPECT_EQ(output.status.code, 101u);
         EXPECT_TRUE(output.out.starts_with("\nrunning 11 tests\n.F.FF.ii.FF\n\nfailures:\n\n---- beta_fails stdout"))
             << output.out;
-        EXPECT_EQ(result_lines(output.out), Lines{}) << output.out;
+        EXPECT_EQ(result_lines(output.out.str()), Lines{}) << output.out;
         EXPECT_NE(output.out.find("\ntest result: FAILED. 4 passed; 5 failed; 2 ignored; 0 measured; 0 filtered out;"),
                   std::string::npos)
             << output.out;

@@ -84,7 +84,7 @@ TEST(VorPlatform, RecordsTheRequestAsItWasSent) {
 
         const support::Output output = command.run();
         EXPECT_EQ(output.status.code, 0u) << output.err;
-        EXPECT_EQ(lines_of(output.err), std::vector<std::string>{"NEW-ALARM-SCHEDULED id=a1 due=" + due});
+        EXPECT_EQ(lines_of(output.err.str()), std::vector<std::string>{"NEW-ALARM-SCHEDULED id=a1 due=" + due});
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(read_file(home / "alarms" / "a1.alarm"), "id: a1\ndue: " + due + "\n\n" + c.body);
         EXPECT_EQ(tree(sandbox.path()), expected_entries);

@@ -1,5 +1,8 @@
 #pragma once
 
+// Bytes, the buffer a child's captured output lands in; its memory comes from
+// pages.hpp, and it knows nothing of processes or text.
+
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -33,8 +36,9 @@ public:
     std::string_view view() const noexcept { return {data_, size_}; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
-    // A copy, for code that wants a std::string; the capture itself never makes one.
-    operator std::string() const { return str(); }
+    // A copy, for code that wants a std::string: explicit, as the capture
+    // itself never makes one.
+    explicit operator std::string() const { return str(); }
 
     std::size_t find(std::string_view part, std::size_t from = 0) const noexcept { return view().find(part, from); }
     std::size_t find(char c, std::size_t from = 0) const noexcept { return view().find(c, from); }

@@ -1,4 +1,6 @@
-// POSIX half of directories.hpp: where temporary directories go, and how they are made and removed; SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
+// POSIX half of directories.hpp: where temporary directories go, and how they
+// are made and removed; the SUPPORT_HAVE_ calls are found by
+// NewAlarmIntakeFeatures.cmake.
 
 #include "support/directories.hpp"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Building a child's environment from the inherited one and a command's
+// changes, by POSIX or by Windows rules. Pure: reads no environment itself.
+
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// How a child ended (ExitStatus) and its text for people. Pure.
+
 #include <cstdint>
 #include <string>
 

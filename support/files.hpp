@@ -1,5 +1,8 @@
 #pragma once
 
+// Reading and writing whole files, and replacing one atomically; the system
+// calls sit behind file_output.hpp.
+
 #include <filesystem>
 #include <functional>
 #include <ostream>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Finding a program by name as a shell would, through a PATH-like list;
+// reads the file system, starts nothing.
+
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -1,4 +1,5 @@
-// POSIX half of pages.hpp: anonymous mappings, grown with mremap where NewAlarmIntake.cmake finds it.
+// POSIX half of pages.hpp: anonymous mappings, grown with mremap where
+// NewAlarmIntakeFeatures.cmake finds it.
 
 #include "support/pages.hpp"
 

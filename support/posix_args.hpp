@@ -1,5 +1,8 @@
 #pragma once
 
+// Quoting arguments as a POSIX shell reads them, to show a command to people.
+// Pure.
+
 #include <string>
 #include <string_view>
 #include <vector>

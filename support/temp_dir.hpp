@@ -1,5 +1,8 @@
 #pragma once
 
+// TempDir, a temporary directory removed with everything in it; the system
+// calls sit behind directories.hpp.
+
 #include <filesystem>
 
 namespace support {

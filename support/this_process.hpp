@@ -1,5 +1,10 @@
 #pragma once
 
+// What belongs to this whole process: its environment, command line and
+// executable, and the allocator setting for its threads. Each platform half
+// (this_process_posix.cpp, this_process_win32.cpp) may touch only these.
+
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,5 +43,14 @@ char path_list_separator();
 // Whether `path` is a regular file this process may run (POSIX: has execute
 // permission). Never throws.
 bool is_runnable_file(const std::filesystem::path& path) noexcept;
+
+// Tells the C library's allocator that at most `at_once` threads of this
+// process do much allocating at once (the tests; a run's workers allocate
+// little), where it would otherwise make a heap for each thread that
+// allocates (glibc: up to eight per processor), each made with system calls
+// that interrupt every processor running the process. Leaves a limit the
+// user set (MALLOC_ARENA_MAX, GLIBC_TUNABLES) alone, and does nothing where
+// the allocator has no such setting. Call before starting threads.
+void expect_threads_at_once(std::size_t at_once) noexcept;
 
 }  // namespace support

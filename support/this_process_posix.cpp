@@ -1,12 +1,21 @@
-// POSIX half of this_process.hpp: this process's environment, command line and executable; the SUPPORT_HAVE_ calls are found by NewAlarmIntake.cmake.
+// POSIX half of this_process.hpp: this process's environment, command line,
+// executable and allocator; the SUPPORT_HAVE_ calls are found by
+// NewAlarmIntakeFeatures.cmake.
 
 #include "support/this_process.hpp"
 
 #include "support/locate.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
+#if SUPPORT_HAVE_ARENA_MAX
+#include <malloc.h>
+#endif
 #if SUPPORT_HAVE_EXECFN
 #include <sys/auxv.h>
 #endif
@@ -86,6 +95,19 @@ char path_list_separator() {
 bool is_runnable_file(const std::filesystem::path& path) noexcept {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void expect_threads_at_once([[maybe_unused]] std::size_t at_once) noexcept {
+#if SUPPORT_HAVE_ARENA_MAX
+    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+    if (const char* tunables = std::getenv("GLIBC_TUNABLES");
+        tunables != nullptr && std::strstr(tunables, "arena_max") != nullptr) {
+        return;
+    }
+    // Never more than the allocator's own limit.
+    const std::size_t own_limit = 8 * std::max(std::thread::hardware_concurrency(), 1u);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(at_once, 1, own_limit)));
+#endif
 }
 
 }  // namespace support

@@ -1,4 +1,5 @@
-// Win32 half of this_process.hpp: this process's environment, command line and executable, in UTF-8.
+// Win32 half of this_process.hpp: this process's environment, command line
+// and executable, in UTF-8; the allocator has no setting to tune.
 
 #include "support/this_process.hpp"
 
@@ -66,5 +67,7 @@ bool is_runnable_file(const std::filesystem::path& path) noexcept {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
 }
+
+void expect_threads_at_once(std::size_t /*at_once*/) noexcept {}
 
 }  // namespace support

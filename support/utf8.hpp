@@ -1,5 +1,8 @@
 #pragma once
 
+// The one UTF-8 decoder: bytes to valid text, invalid sequences replaced as
+// the Unicode standard recommends. Pure.
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Windows' rules for command lines: quoting, splitting as the C runtime does,
+// the length limit. Pure, so built and tested on every system.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

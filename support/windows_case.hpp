@@ -1,5 +1,8 @@
 #pragma once
 
+// Windows' upper-casing of UTF-16, which its environment names compare by.
+// Pure, so built and tested on every system.
+
 #include <string>
 #include <string_view>
 

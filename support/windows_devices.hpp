@@ -1,5 +1,8 @@
 #pragma once
 
+// Windows' reserved device names (NUL, CON, COM1, ...) in paths. Pure, so
+// built and tested on every system.
+
 #include <string_view>
 
 namespace support {

@@ -1,5 +1,8 @@
 #pragma once
 
+// Filling the inserts of a Windows system message (%1, ...). Pure, so built
+// and tested on every system.
+
 #include <string>
 #include <string_view>
 

@@ -39,13 +39,4 @@ private:
     std::unique_ptr<Running> running_;
 };
 
-// Tells the C library's allocator that at most `at_once` threads of this
-// process do much allocating at once (the tests; a run's workers allocate
-// little), where it would otherwise make a heap for each thread that
-// allocates (glibc: up to eight per processor), each made with system calls
-// that interrupt every processor running the process. Leaves a limit the
-// user set (MALLOC_ARENA_MAX, GLIBC_TUNABLES) alone, and does nothing where
-// the allocator has no such setting. Call before starting threads.
-void expect_threads_at_once(std::size_t at_once) noexcept;
-
 }  // namespace support

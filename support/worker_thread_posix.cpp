@@ -4,21 +4,14 @@
 
 #include "support/thread_sanitizer.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#if SUPPORT_HAVE_ARENA_MAX
-#include <malloc.h>
-#endif
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -174,19 +167,6 @@ void WorkerThread::join() noexcept {
     ::pthread_join(running_->thread, nullptr);
     stacks().give_back(running_->stack);
     running_.reset();
-}
-
-void expect_threads_at_once([[maybe_unused]] std::size_t at_once) noexcept {
-#if SUPPORT_HAVE_ARENA_MAX
-    if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-    if (const char* tunables = std::getenv("GLIBC_TUNABLES");
-        tunables != nullptr && std::strstr(tunables, "arena_max") != nullptr) {
-        return;
-    }
-    // Never more than the allocator's own limit.
-    const std::size_t own_limit = 8 * std::max(std::thread::hardware_concurrency(), 1u);
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<std::size_t>(at_once, 1, own_limit)));
-#endif
 }
 
 }  // namespace support

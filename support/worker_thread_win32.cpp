@@ -35,6 +35,4 @@ void WorkerThread::join() noexcept {
     running_.reset();
 }
 
-void expect_threads_at_once(std::size_t /*at_once*/) noexcept {}
-
 }  // namespace support

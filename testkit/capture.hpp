@@ -1,5 +1,8 @@
 #pragma once
 
+// Capturing what each test writes to std::cout and std::cerr, per thread,
+// while the report keeps the real standard output. Touches only the streams.
+
 #include <ios>
 #include <mutex>
 #include <streambuf>

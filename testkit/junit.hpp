@@ -1,5 +1,7 @@
 #pragma once
 
+// The JUnit XML report of a run's results. Pure: writes to a given stream.
+
 #include "testkit/runner.hpp"
 
 #include <chrono>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The runner's command line and environment settings, parsed by a pure
+// function, and its --help text.
+
 #include <cstddef>
 #include <functional>
 #include <optional>

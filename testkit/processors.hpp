@@ -1,5 +1,8 @@
 #pragma once
 
+// How many processors a run may use. A platform seam (processors_posix.cpp,
+// processors_win32.cpp) beside a pure reading of a CPU quota.
+
 #include <optional>
 #include <string_view>
 

@@ -1,4 +1,5 @@
-// POSIX half of processors.hpp: the affinity mask (where NewAlarmIntake.cmake finds it) and the cgroup v2 CPU quota.
+// POSIX half of processors.hpp: the affinity mask (where
+// NewAlarmIntakeFeatures.cmake finds it) and the cgroup v2 CPU quota.
 
 #include "testkit/processors.hpp"
 

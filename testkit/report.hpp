@@ -1,9 +1,11 @@
 #pragma once
 
+// The console report of a run. Writes only to the stream it is given.
+
 #include "testkit/options.hpp"
 #include "testkit/rerun.hpp"
 #include "testkit/runner.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/test.hpp"
 
 #include <chrono>
 #include <cstddef>

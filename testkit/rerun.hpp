@@ -1,5 +1,8 @@
 #pragma once
 
+// The command that runs one failed test again, written for a POSIX shell or
+// PowerShell. Pure.
+
 #include <span>
 #include <string>
 #include <string_view>

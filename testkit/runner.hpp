@@ -1,7 +1,10 @@
 #pragma once
 
+// Selecting tests and running them on threads of their own, telling of each
+// as it ends. Knows nothing of the report or the command line.
+
 #include "testkit/options.hpp"
-#include "testkit/testkit.hpp"
+#include "testkit/test.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,9 @@
 #pragma once
 
+// What standard output is and how text reaches it: colour, binary mode, the
+// usual shell, the console's text. terminal_posix.cpp and terminal_win32.cpp
+// implement the seam.
+
 #include "testkit/rerun.hpp"
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include "testkit/broken_pipe.hpp"
 #include "testkit/capture.hpp"
 #include "testkit/interrupt.hpp"
+#include "testkit/interrupt_state.hpp"
 #include "testkit/junit.hpp"
 #include "testkit/options.hpp"
 #include "testkit/processors.hpp"
@@ -14,7 +15,6 @@
 #include "support/files.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
-#include "support/worker_thread.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -34,58 +34,6 @@ namespace {
 constexpr int failed_status = 101;
 
 std::atomic<bool> keep_requested{false};
-
-// What the interrupt thread and the running test_main share. Never destroyed,
-// as that thread lives until the process ends.
-struct InterruptState {
-    std::stop_source stop;
-    std::atomic<bool> running{false};  // a run is under way and can still clean up
-    std::atomic<bool> interrupted{false};
-    std::atomic<int> kind{0};
-    std::atomic<void (*)() noexcept> on_interrupt{nullptr};
-};
-
-InterruptState& interrupt_state() {
-    static InterruptState* const state = new InterruptState;
-    return *state;
-}
-
-void on_interrupt(int kind) {
-    InterruptState& state = interrupt_state();
-    state.kind = kind;
-    state.interrupted = true;
-    // Before or after the tests there is nothing to wind up but the JUnit
-    // report's new file, if it is being written or tried.
-    if (!state.running) {
-        support::abandon_replacements();
-        interrupt::end_process(kind);
-    }
-    state.stop.request_stop();
-    if (const auto hook = state.on_interrupt.load()) hook();
-}
-
-// Watches for interrupts from the first run on; a program calls test_main
-// once, but a second call must not start a second watcher, and gets the
-// first one's outcome. A local static set by a call that throws nothing,
-// not std::call_once: with the C++ runtime linked in statically, an
-// exception thrown through call_once aborts the process.
-const std::optional<interrupt::WatchFailure>& watch_interrupts() {
-    static const std::optional<interrupt::WatchFailure> failure = interrupt::watch(on_interrupt);
-    return failure;
-}
-
-// Marks the span of a run in which an interrupt is wound up rather than
-// ending the process at once.
-class RunningSpan {
-public:
-    explicit RunningSpan(void (*hook)() noexcept) {
-        interrupt_state().on_interrupt = hook;
-        interrupt_state().running = true;
-    }
-    ~RunningSpan() { interrupt_state().running = false; }
-    RunningSpan(const RunningSpan&) = delete;
-    RunningSpan& operator=(const RunningSpan&) = delete;
-};
 
 // A value as the warnings show it, in double quotes.
 std::string in_quotes(std::string_view text) {
@@ -334,16 +282,6 @@ void warn(const std::string& line) {
 
 void fail(std::string message) {
     throw Failure{std::move(message)};
-}
-
-int test_main(std::span<const Test> tests, int argc, char** argv) {
-    return test_main(tests, argc, argv, default_warn_after);
-}
-
-int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after) {
-    SuiteHooks hooks;
-    hooks.warn_after = warn_after;
-    return test_main(tests, argc, argv, hooks);
 }
 
 int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks) {

@@ -1,5 +1,17 @@
 #pragma once
 
+// The entry to testkit for a test program: the test table (test.hpp), what a
+// running test may call, and test_main. The rest of testkit sits below it;
+// nothing below includes this header.
+//
+// Each operating-system concern of the runner is a triple: NAME.hpp declares
+// the seam, NAME_posix.cpp and NAME_win32.cpp implement it, and CMake builds
+// one of the two (broken_pipe, interrupt, processors, terminal, thread_name).
+// A platform file opens with a line saying what belongs in it; logic that
+// needs no system call stays in a neutral file, which has no #if.
+
+#include "testkit/test.hpp"
+
 #include <chrono>
 #include <optional>
 #include <span>
@@ -7,25 +19,6 @@
 #include <string_view>
 
 namespace testkit {
-
-// One record of a test table. Every field is a constant fixed at build time.
-struct Test {
-    std::string_view name;
-    void (*fn)();
-    bool ignored = false;
-    std::string_view ignore_reason{};
-    bool should_fail = false;
-};
-
-// A test's failure. Deliberately not derived from std::exception, so that a
-// test's own `catch (const std::exception&)` cannot swallow it.
-struct Failure {
-    std::string message;
-};
-
-// Stops the calling test with `message` by throwing Failure; the throw unwinds
-// the test's thread, so its scopes clean up. Thread-safe.
-[[noreturn]] void fail(std::string message);
 
 // Whether the running test_main was asked to keep the temporary files of
 // failed tests (--keep-tmp, TESTKIT_KEEP_TMP): a test that fails then leaves
@@ -42,23 +35,6 @@ void note_kept(const std::string& line);
 // a warning after the test's result, whether it passed or failed: for what
 // a passing test still wants a person to know. Thread-safe.
 void warn(const std::string& line);
-
-// Runs the selected tests of `tests` as the command line `argv` and the
-// process environment say (`argc` and `argv` must be main's: on Windows the
-// command line is read again in UTF-16, see support::command_line_arguments), prints the report to standard output, with
-// --junit also to a JUnit XML file whose suite is named after the program
-// file, and returns the process exit status: 0 when every selected test
-// passed and every report was written (also for --help and --list), 101
-// otherwise. Never throws.
-int test_main(std::span<const Test> tests, int argc, char** argv);
-
-// How long a test may run before test_main reports it as slow; it is never
-// stopped.
-inline constexpr std::chrono::milliseconds default_warn_after = std::chrono::seconds(60);
-
-// test_main with a running test reported as slow after `warn_after` instead
-// of default_warn_after. Never throws.
-int test_main(std::span<const Test> tests, int argc, char** argv, std::chrono::milliseconds warn_after);
 
 // A command-line flag of the test program that stands for one of its
 // environment settings: giving `flag` sets `name` to `value` for the run.
@@ -87,6 +63,7 @@ struct SuiteHooks {
     // before the runner waits for the running tests: to end what they wait
     // for. Must be thread-safe.
     void (*on_interrupt)() noexcept = nullptr;
+    // How long a test runs before the report calls it slow.
     std::chrono::milliseconds warn_after = default_warn_after;
     // The program's own environment settings, shown by --help after the
     // runner's: lines of "    NAME   meaning", each ending in a newline.
@@ -100,10 +77,17 @@ struct SuiteHooks {
     std::span<const FlagSetting> flag_settings;
 };
 
-// test_main with `hooks`. An interrupted run (see usage()) calls
-// on_interrupt, starts no more tests, waits for the running ones, prints
-// which had not finished, writes no JUnit report and ends the process as
-// interrupted instead of returning. Never throws.
-int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks);
+// Runs the selected tests of `tests` as the command line `argv`, the process
+// environment and `hooks` say (`argc` and `argv` must be main's: on Windows
+// the command line is read again in UTF-16, see
+// support::command_line_arguments), prints the report to standard output,
+// with --junit also to a JUnit XML file whose suite is named after the
+// program file, and returns the process exit status: 0 when every selected
+// test passed and every report was written (also for --help and --list), 101
+// otherwise. Default hooks make a plain run. An interrupted run (see usage())
+// calls hooks.on_interrupt, starts no more tests, waits for the running ones,
+// prints which had not finished, writes no JUnit report and ends the process
+// as interrupted instead of returning. Never throws.
+int test_main(std::span<const Test> tests, int argc, char** argv, const SuiteHooks& hooks = {});
 
 }  // namespace testkit

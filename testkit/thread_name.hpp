@@ -1,5 +1,8 @@
 #pragma once
 
+// Naming the calling thread after its test, for debuggers. thread_name_posix.cpp
+// and thread_name_win32.cpp implement the seam.
+
 #include <string_view>
 
 namespace testkit {

@@ -1,4 +1,5 @@
-// POSIX half of thread_name.hpp: pthread_setname_np where NewAlarmIntake.cmake finds it, and Linux's length limit.
+// POSIX half of thread_name.hpp: pthread_setname_np where
+// NewAlarmIntakeFeatures.cmake finds it, and Linux's length limit.
 #include "testkit/thread_name.hpp"
 
 #include <pthread.h>

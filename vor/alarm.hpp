@@ -1,5 +1,8 @@
 #pragma once
 
+// The rules of a new alarm (ids, WHEN, the MSYS check, the record's text)
+// and saving its record durably under RIX_HOME.
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

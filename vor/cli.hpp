@@ -1,5 +1,8 @@
 #pragma once
 
+// vor's command line, from arguments and standard input to the exit status
+// and stderr markers; the files it writes go through alarm.hpp.
+
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>

@@ -25,6 +25,8 @@ struct LocalFreer {
     void operator()(wchar_t** block) const noexcept { ::LocalFree(block); }
 };
 
+// vor's own, not support::win32's: vor stands in for a CLI built elsewhere
+// and shares no code with the harness that judges it.
 // Unpaired surrogates, which UTF-8 cannot hold, become U+FFFD.
 std::string to_utf8(std::wstring_view wide) {
     if (wide.empty()) return {};

@@ -6,7 +6,7 @@
 // by platform, picked with a plain `if`: the build sets SELFTEST_WINDOWS to 1 or 0.
 inline constexpr bool built_for_windows = SELFTEST_WINDOWS != 0;
 
-// What the POSIX code of this build may use, as NewAlarmIntake.cmake found
+// What the POSIX code of this build may use, as NewAlarmIntakeFeatures.cmake found
 // it (none of it with NEW_ALARM_INTAKE_PORTABLE_POSIX): a test of what only
 // those calls make possible skips without them.
 #if SUPPORT_HAVE_TREE_START

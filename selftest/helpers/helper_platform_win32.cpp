@@ -27,6 +27,9 @@
 namespace helpers {
 namespace {
 
+// The helpers' own converters, not support::win32's: the helpers are
+// witnesses independent of the support code the self-tests judge, so they
+// share none of it.
 std::string to_utf8(std::wstring_view wide) {
     if (wide.empty()) return {};
     const int size = static_cast<int>(wide.size());

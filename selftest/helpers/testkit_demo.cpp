@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     std::span<const testkit::Test> table_run = tests;
     if (table == "streams") table_run = stream_tests;
     if (table == "large") table_run = large_tests;
-    return testkit::test_main(table_run, argc, argv,
-                              milliseconds_from("TESTKIT_DEMO_WARN_AFTER_MS", testkit::default_warn_after));
+    testkit::SuiteHooks hooks;
+    hooks.warn_after = milliseconds_from("TESTKIT_DEMO_WARN_AFTER_MS", testkit::default_warn_after);
+    return testkit::test_main(table_run, argc, argv, hooks);
 }
