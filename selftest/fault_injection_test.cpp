@@ -269,6 +269,30 @@ TEST(Intake, AReportThatCannotBeWrittenEndsIn101WithoutACrash) {
     }
 }
 
+TEST(Intake, ACaptureThatRunsOutOfMemoryFailsItsTestKeepingWhatItHas) {
+    if (address_sanitized || thread_sanitized) GTEST_SKIP() << "a sanitizer's runtime needs more address space";
+    // The suite runs under a limit on its address space, below what the
+    // CLI prints; the limit is set in a child, never in this process.
+    const support::TempDir scratch = support::TempDir::create();
+    const fs::path cli = scratch.path() / "flooding-vor";
+    support::write_file(cli, std::string("#!/bin/sh\nexec ") + PROBE_PATH + " flood 2000000000\n");
+    fs::permissions(cli, fs::perms::owner_all);
+    const fs::path tmp = scratch.path() / "tmp";
+    fs::create_directory(tmp);
+    support::Command command(WITH_LIMITS_PATH);
+    command.arg("as=400000000").arg("--").arg(NEW_ALARM_INTAKE_PATH).arg("--exact").arg("stdin_body_accepted");
+    command.env("TMPDIR", tmp.string());
+    command.env("VOR_EXE", cli.string());
+    const support::Output output = command.run();
+    const std::string report = output.out.str();
+    EXPECT_EQ(output.status.code, 101u) << report << output.err;
+    EXPECT_NE(report.find("vor's output could not all be kept: memory ran out while capturing the output; kept "),
+              std::string::npos)
+        << report.substr(0, 4096);
+    EXPECT_NE(report.find("; vor was ended"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 TEST(Intake, ATempDirThatCannotBeMadeFailsEachTestNamingItsPath) {
     const support::TempDir scratch = support::TempDir::create();
     support::write_file(scratch.path() / "a file", "");

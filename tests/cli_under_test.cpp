@@ -426,8 +426,10 @@ support::Output run_cli(support::Command& command) {
     }
     show_outcome(output);
     if (!output.capture_problem.empty()) {
-        testkit::fail(with_streams("vor's output could not all be kept: " + output.capture_problem + "; vor was ended",
-                                   {{"; stdout=", output.out}, {" stderr=", output.err}}));
+        // Memory ran out once already: the streams are not copied into the
+        // message, whose start and end are shown above.
+        testkit::fail("vor's output could not all be kept: " + output.capture_problem +
+                      "; vor was ended (the streams' start and end are shown above)");
     }
     if (output.timed_out) {
         const std::string limit_text = "VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") + " seconds";
