@@ -4,12 +4,14 @@
 // outlive the suite.
 
 #include "selftest/common/intake_runs.hpp"
+#include "selftest/common/test_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,12 @@ class Leftovers : public IntakeRun, public ::testing::WithParamInterface<Leftove
 
 TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
     const LeftoverCase& c = GetParam();
+    // Where only vor's process group is reached, a detached daemon escapes,
+    // and what is ended is named by its group.
+    const bool whole_tree = built_for_windows || finds_what_left_the_group;
+    if (!whole_tree && std::string_view(c.leave) == "detached") {
+        GTEST_SKIP() << "a daemon that left vor's process group is out of reach on this system";
+    }
     const fs::path mark = scratch.path() / "still running";
     Env env = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
                {"FAKE_VOR_LEAVE", c.leave},
@@ -48,8 +56,10 @@ TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const intake_runs::SuiteRun run = run_suite(env, args);
     EXPECT_EQ(run.output.status.code, static_cast<unsigned>(c.exit_code)) << run.report;
-    for (const std::string& text : c.expected)
+    for (const std::string& text : c.expected) {
+        if (!whole_tree && text == "(fake_vor") continue;
         EXPECT_NE(run.report.find(text), std::string::npos) << text << "\n" << run.report;
+    }
     EXPECT_TRUE(run.output.leftovers.empty()) << "the suite itself left " << run.output.leftovers.size();
     std::this_thread::sleep_until(started + leftover_lingers + std::chrono::seconds(1));
     EXPECT_FALSE(fs::exists(mark)) << "what vor left outlived the suite";
