@@ -131,6 +131,7 @@ struct InterruptCase {
 
 #ifdef SECCOMP_RUN_PATH
 TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVorLeft) {
+    if (!finds_what_left_the_group) GTEST_SKIP() << "this build starts every vor in a process group of its own";
     // "shared": the start that shares memory is refused, so a fork takes
     // its place; "fork": both are, and vor then starts in a process group of
     // its own, where what it leaves is ended with the group.

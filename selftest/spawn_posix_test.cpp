@@ -195,6 +195,7 @@ TEST(Command, WhateverTheChildStartedIsEndedBeforeTheRunReturns) {
 }
 
 TEST(Command, OneRunsEndingNeverTouchesAnotherRunsChildren) {
+    if (!finds_what_left_the_group) GTEST_SKIP() << "the daemons would be out of reach on this system";
     // One thread keeps starting children whose daemons are ended, the other
     // children that must come through whole, so that endings race starts.
     std::atomic<bool> done{false};
