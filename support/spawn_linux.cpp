@@ -292,11 +292,13 @@ SUPPORT_CHILD_CODE void tell_ended(int link, long pid) noexcept {
 }
 
 // The pids already reported as ended, so that one which takes a while to die
-// is named once.
+// is named once. Trivial, set up by the shepherd: a constructor or zeroing
+// would be code a sanitizer instruments or intercepts, and the shepherd runs
+// none of that.
 struct Reported {
     static constexpr int capacity = 1024;
-    long pids[capacity] = {};
-    int count = 0;
+    long pids[capacity];
+    int count;
 
     SUPPORT_CHILD_CODE bool add(long pid) noexcept {
         for (int i = 0; i < count; ++i) {
@@ -392,6 +394,7 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
     bool parent_here = true;
     int blind_rounds = 0;
     Reported reported;
+    reported.count = 0;
     while (true) {
         while (true) {
             int status = 0;
