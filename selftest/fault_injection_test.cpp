@@ -132,6 +132,10 @@ struct InterruptCase {
 #ifdef SECCOMP_RUN_PATH
 TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVorLeft) {
     if (!finds_what_left_the_group) GTEST_SKIP() << "this build starts every vor in a process group of its own";
+    // LeakSanitizer stops the world from a clone that shares memory, which
+    // the sandbox refuses.
+    if (address_sanitized || thread_sanitized)
+        GTEST_SKIP() << "a sanitizer's runtime needs the start the sandbox refuses";
     // "shared": the start that shares memory is refused, so a fork takes
     // its place; "fork": both are, and vor then starts in a process group of
     // its own, where what it leaves is ended with the group.
