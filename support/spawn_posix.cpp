@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -98,6 +99,7 @@ public:
     }
 
     ExitStatus wait() override {
+        if (status_) return *status_;
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0) {
             if (errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(pid_));
@@ -106,6 +108,7 @@ public:
     }
 
     std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline) override {
+        if (status_) return status_;
         // No portable call waits for a child with a limit: a short sleep
         // between looks instead.
         while (true) {
@@ -138,7 +141,8 @@ private:
     ExitStatus reaped(int status) {
         const std::lock_guard lock(mutex_);
         reaped_ = true;
-        return posix::decode_wait_status(status);
+        status_ = posix::decode_wait_status(status);
+        return *status_;
     }
 
     void kill_group() noexcept {
@@ -149,6 +153,7 @@ private:
     const pid_t pid_;
     std::mutex mutex_;
     std::atomic<bool> reaped_{false};
+    std::optional<ExitStatus> status_;  // once reaped
 };
 
 Child start_in_group(const Request& request, std::vector<std::string>& arg_strings, const std::vector<char*>& argv,
