@@ -176,6 +176,8 @@ TEST(Command, WhateverTheChildStartedIsEndedBeforeTheRunReturns) {
     }
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // ThreadSanitizer's runtime turns the helper's vfork into a fork.
+        if (thread_sanitized && c.command.back() == "started\n") continue;
         support::Command command(c.command.front());
         for (std::size_t i = 1; i < c.command.size(); ++i) command.arg(c.command[i]);
         command.output_grace(milliseconds(100));
