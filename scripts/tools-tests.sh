@@ -35,12 +35,14 @@ grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2;
 echo "tools-tests: ctest -T memcheck passes"
 
 # An AArch64 cross build of the suite and the stand-in, its CTest tests run
-# through qemu.
+# through qemu; without binfmt_misc the host cannot start the stand-in
+# itself, so it runs through qemu as well.
 dir="$work/aarch64"
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DNEW_ALARM_INTAKE_SELFTESTS=OFF >/dev/null
 cmake --build "$dir" --target new_alarm_intake vor
 log="$dir/ctest.log"
-ctest --test-dir "$dir" --output-on-failure >"$log" 2>&1 || { cat "$log" >&2; fail "the AArch64 suite failed under qemu"; }
+VOR_TARGET_RUNNER="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" ctest --test-dir "$dir" --output-on-failure \
+  >"$log" 2>&1 || { cat "$log" >&2; fail "the AArch64 suite failed under qemu"; }
 grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "qemu: not all 3 tests passed"; }
 echo "tools-tests: the AArch64 build passes under qemu"
