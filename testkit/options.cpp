@@ -53,14 +53,14 @@ UsageError bad_thread_count(std::string_view source, std::string_view value) {
 // An option the command line may hold. A repeatable one may be given any
 // number of times; every other at most once, under either spelling, as
 // Rust's libtest takes them.
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;
     std::string_view alias{};
     bool takes_value = false;
     bool repeatable = false;
 };
 
-constexpr OptionSpec known_options[] = {
+constexpr OptionRule known_options[] = {
     {.name = "--exact"},
     {.name = "--skip", .takes_value = true, .repeatable = true},
     {.name = "--test-threads", .takes_value = true},
@@ -79,9 +79,9 @@ constexpr OptionSpec known_options[] = {
     {.name = "--help", .alias = "-h"},
 };
 
-const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : known_options) {
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+const OptionRule* find_option(std::string_view name) {
+    for (const OptionRule& rule : known_options) {
+        if (rule.name == name || (!rule.alias.empty() && rule.alias == name)) return &rule;
     }
     return nullptr;
 }
@@ -109,8 +109,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::optional<std::string_view> nearest_option(std::string_view name) {
     std::optional<std::string_view> best;
     std::size_t best_distance = 0;
-    for (const OptionSpec& spec : known_options) {
-        for (const std::string_view known : {spec.name, spec.alias}) {
+    for (const OptionRule& rule : known_options) {
+        for (const std::string_view known : {rule.name, rule.alias}) {
             if (known.empty()) continue;
             const std::size_t distance = edit_distance(name, known);
             if (!best || distance < best_distance) {
@@ -123,8 +123,8 @@ std::optional<std::string_view> nearest_option(std::string_view name) {
     std::string_view word = name;
     while (word.starts_with('-')) word.remove_prefix(1);
     if (word.size() >= 4) {
-        for (const OptionSpec& spec : known_options) {
-            if (spec.name.find(word) != std::string_view::npos) return spec.name;
+        for (const OptionRule& rule : known_options) {
+            if (rule.name.find(word) != std::string_view::npos) return rule.name;
         }
     }
     return std::nullopt;
@@ -137,13 +137,13 @@ UsageError unknown_option(std::string_view arg, std::string_view name) {
 }
 
 // The refusal of an option that may be given once, given again.
-UsageError given_twice(const OptionSpec& spec, std::string_view first_spelling, std::string_view second_spelling,
+UsageError given_twice(const OptionRule& rule, std::string_view first_spelling, std::string_view second_spelling,
                        const std::optional<std::string>& first_value, const std::optional<std::string>& second_value) {
     std::string message = std::string(second_spelling) + " given twice";
     if (first_spelling != second_spelling) {
         message += ", as " + std::string(first_spelling) + " and as " + std::string(second_spelling);
     }
-    if (spec.takes_value && first_value && second_value) {
+    if (rule.takes_value && first_value && second_value) {
         message += ", " + quoted(*first_value) + " and then " + quoted(*second_value);
     }
     return {message + ": give it once"};
@@ -248,8 +248,8 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             name = std::string_view(arg).substr(0, equals);
             attached = arg.substr(equals + 1);
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr && std::find(program_flags.begin(), program_flags.end(), name) != program_flags.end()) {
+        const OptionRule* rule = find_option(name);
+        if (rule == nullptr && std::find(program_flags.begin(), program_flags.end(), name) != program_flags.end()) {
             if (attached) return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
             if (std::find(options.program_flags.begin(), options.program_flags.end(), name) !=
                 options.program_flags.end()) {
@@ -258,14 +258,14 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             options.program_flags.emplace_back(name);
             continue;
         }
-        if (spec == nullptr) {
+        if (rule == nullptr) {
             return unknown_option(arg, name);
         }
-        if (attached && !spec->takes_value) {
+        if (attached && !rule->takes_value) {
             return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
         }
         std::optional<std::string> value;
-        if (spec->takes_value) {
+        if (rule->takes_value) {
             if (attached) {
                 value = std::move(attached);
             } else if (i + 1 < args.size()) {
@@ -274,34 +274,34 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
                 return UsageError{std::string(name) + " needs a value"};
             }
         }
-        if (!spec->repeatable) {
-            const auto [earlier, first] = given.try_emplace(spec->name, Given{name, value});
+        if (!rule->repeatable) {
+            const auto [earlier, first] = given.try_emplace(rule->name, Given{name, value});
             if (!first) {
-                return given_twice(*spec, earlier->second.spelling, name, earlier->second.value, value);
+                return given_twice(*rule, earlier->second.spelling, name, earlier->second.value, value);
             }
         }
 
         if (value) {
-            if (auto error = apply_value(options, spec->name, std::move(*value), threads_given, no_tests_given)) {
+            if (auto error = apply_value(options, rule->name, std::move(*value), threads_given, no_tests_given)) {
                 return std::move(*error);
             }
-        } else if (spec->name == "--exact") {
+        } else if (rule->name == "--exact") {
             options.exact = true;
-        } else if (spec->name == "--nocapture") {
+        } else if (rule->name == "--nocapture") {
             options.capture = false;
-        } else if (spec->name == "--ignored") {
+        } else if (rule->name == "--ignored") {
             options.ignored = IgnoredTests::only;
-        } else if (spec->name == "--include-ignored") {
+        } else if (rule->name == "--include-ignored") {
             options.ignored = IgnoredTests::include;
-        } else if (spec->name == "--report-time") {
+        } else if (rule->name == "--report-time") {
             options.report_time = true;
-        } else if (spec->name == "--show-output") {
+        } else if (rule->name == "--show-output") {
             options.show_output = true;
-        } else if (spec->name == "--keep-tmp") {
+        } else if (rule->name == "--keep-tmp") {
             options.keep_tmp = true;
-        } else if (spec->name == "--list") {
+        } else if (rule->name == "--list") {
             options.list = true;
-        } else if (spec->name == "--help") {
+        } else if (rule->name == "--help") {
             options.help = true;
         }
     }
