@@ -588,11 +588,15 @@ public:
     TreeProcess& operator=(const TreeProcess&) = delete;
     ~TreeProcess() override {
         if (!reaped_ && !abandoned_) {
-            request_end();
-            const auto give_up = std::chrono::steady_clock::now() + end_patience;
-            Record record;
-            while (!done_ && next(record, give_up)) take(record);
-            if (!done_ && !closed_) abandon();
+            bool ended = false;
+            try {
+                ended = ended_in_time();
+            } catch (...) {
+                // Out of memory naming what was ended, or the socket failed:
+                // nothing tells whether the shepherd is done, so it is not
+                // waited for.
+            }
+            if (!ended) abandon();
         }
         reap();
     }
@@ -648,22 +652,27 @@ public:
     }
 
     std::vector<Leftover> end_run() override {
-        if (!done_ && !closed_ && !abandoned_) {
-            request_end();
-            const auto give_up = std::chrono::steady_clock::now() + end_patience;
-            Record record;
-            while (!done_ && next(record, give_up)) take(record);
-            if (!done_ && !closed_) {
-                leftovers_.push_back({0, "processes that did not end within " + std::to_string(end_patience.count()) +
-                                             " s of being killed"});
-                abandon();
-            }
+        if (!abandoned_ && !ended_in_time()) {
+            leftovers_.push_back({0, "processes that did not end within " + std::to_string(end_patience.count()) +
+                                         " s of being killed"});
+            abandon();
         }
         reap();
         return std::exchange(leftovers_, {});
     }
 
 private:
+    // Asks the shepherd to end the run, unless it is done or gone, and reads
+    // what it tells until it is, for end_patience at most: whether it is.
+    bool ended_in_time() {
+        if (done_ || closed_) return true;
+        request_end();
+        const auto give_up = std::chrono::steady_clock::now() + end_patience;
+        Record record;
+        while (!done_ && next(record, give_up)) take(record);
+        return done_ || closed_;
+    }
+
     // The next record, waiting until `deadline` at most; false on a timeout,
     // or once the shepherd is gone (closed_).
     bool next(Record& record, std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -10,7 +10,6 @@
 #include "support/spawn_posix.hpp"
 #include "support/this_process.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -91,7 +90,7 @@ public:
     GroupProcess(const GroupProcess&) = delete;
     GroupProcess& operator=(const GroupProcess&) = delete;
     ~GroupProcess() override {
-        if (reaped_) return;
+        if (status_) return;
         kill_group();
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -129,18 +128,16 @@ public:
             const std::lock_guard lock(mutex_);
             // The group's id is not reused while a process is in it, so the
             // kill can reach no other group.
-            if (reaped_.load() && ::kill(-pid_, 0) == 0)
-                leftovers.push_back({pid_, "process group " + std::to_string(pid_)});
+            if (status_ && ::kill(-pid_, 0) == 0) leftovers.push_back({pid_, "process group " + std::to_string(pid_)});
         }
         kill_group();
-        if (!reaped_) wait();
+        if (!status_) wait();
         return leftovers;
     }
 
 private:
     ExitStatus reaped(int status) {
         const std::lock_guard lock(mutex_);
-        reaped_ = true;
         status_ = posix::decode_wait_status(status);
         return *status_;
     }
@@ -152,8 +149,7 @@ private:
 
     const pid_t pid_;
     std::mutex mutex_;
-    std::atomic<bool> reaped_{false};
-    std::optional<ExitStatus> status_;  // once reaped
+    std::optional<ExitStatus> status_;  // once reaped; set and read by the waiting thread only
 };
 
 Child start_in_group(const Request& request, std::vector<std::string>& arg_strings, const std::vector<char*>& argv,
