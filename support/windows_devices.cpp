@@ -1,14 +1,12 @@
 #include "support/windows_devices.hpp"
 
+#include "support/windows_path.hpp"
+
 #include <array>
 #include <cstddef>
 
 namespace support {
 namespace {
-
-bool separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
 
 wchar_t upper_ascii(wchar_t c) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
@@ -51,7 +49,7 @@ bool dos_device_name(std::wstring_view name) {
 // device: a drive (C:) or volume name (Volume{GUID}) with a path below it.
 bool volume_file(std::wstring_view rest) {
     std::size_t end = 0;
-    while (end < rest.size() && !separator(rest[end])) ++end;
+    while (end < rest.size() && !windows_separator(rest[end])) ++end;
     if (end == rest.size()) return false;
     const std::wstring_view volume = rest.substr(0, end);
     return (volume.size() == 2 && letter(volume[0]) && volume[1] == L':') || starts_with_name(volume, L"VOLUME{");
@@ -60,10 +58,10 @@ bool volume_file(std::wstring_view rest) {
 }  // namespace
 
 bool windows_device_path(std::wstring_view path) {
-    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    if (path.size() >= 2 && windows_separator(path[0]) && windows_separator(path[1])) {
         // \\.\ is the device namespace; \\?\ and \\server\share are kept
         // from the DOS name rules.
-        if (path.size() >= 4 && path[2] == L'.' && separator(path[3])) return !volume_file(path.substr(4));
+        if (path.size() >= 4 && path[2] == L'.' && windows_separator(path[3])) return !volume_file(path.substr(4));
         return false;
     }
     std::size_t start = path.find_last_of(L"\\/");

@@ -5,10 +5,6 @@
 namespace support {
 namespace {
 
-bool separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
 bool ascii_letter(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
@@ -20,8 +16,8 @@ wchar_t ascii_upper(wchar_t c) {
 // \\.\x and \\?\x, and //./x and //?/x, which Windows reads as \\.\x; \??\x
 // is the NT form, taken as it is.
 bool device_path(std::wstring_view path) {
-    return (path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-            separator(path[3])) ||
+    return (path.size() >= 4 && windows_separator(path[0]) && windows_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
+            windows_separator(path[3])) ||
            path.starts_with(LR"(\??\)");
 }
 
@@ -34,21 +30,21 @@ struct Root {
 };
 
 std::size_t name_end(std::wstring_view path, std::size_t from) {
-    while (from < path.size() && !separator(path[from])) ++from;
+    while (from < path.size() && !windows_separator(path[from])) ++from;
     return from;
 }
 
 std::size_t separators_end(std::wstring_view path, std::size_t from) {
-    while (from < path.size() && separator(path[from])) ++from;
+    while (from < path.size() && windows_separator(path[from])) ++from;
     return from;
 }
 
 Root root_of(std::wstring_view path) {
-    if (path.size() >= 3 && ascii_letter(path[0]) && path[1] == L':' && separator(path[2])) {
+    if (path.size() >= 3 && ascii_letter(path[0]) && path[1] == L':' && windows_separator(path[2])) {
         return {std::wstring(LR"(\\?\)") + path[0] + L":", 2, true};
     }
     // \\server\share: two separators, then two names.
-    if (path.size() < 5 || !separator(path[0]) || !separator(path[1]) || separator(path[2])) return {};
+    if (path.size() < 5 || !windows_separator(path[0]) || !windows_separator(path[1]) || windows_separator(path[2])) return {};
     const std::size_t server_end = name_end(path, 2);
     const std::size_t share = separators_end(path, server_end);
     const std::size_t share_end = name_end(path, share);

@@ -8,6 +8,11 @@
 
 namespace support {
 
+// Whether `c` separates names in a Windows path: "\" or "/".
+inline bool windows_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
 // Whether `path` (UTF-16 code units) names a place without help from the
 // working directory or the current drive: a drive path (C:\x, C:/x), a UNC
 // path (\\server\share\x) or one already in device or extended-length form
