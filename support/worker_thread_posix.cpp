@@ -17,6 +17,13 @@
 #include <unistd.h>
 
 namespace support {
+
+// A stack of our own for a worker: where it starts and how many bytes it has.
+struct WorkerThreadStack {
+    void* base;
+    std::size_t size;
+};
+
 namespace {
 
 // Feeding or draining a pipe takes a few frames; the rest is room for the
@@ -63,10 +70,7 @@ std::size_t system_default_stack() {
 // workers ever ran at once, each only as resident as it was deep.
 class StackPool {
 public:
-    struct Stack {
-        void* base;
-        std::size_t size;
-    };
+    using Stack = WorkerThreadStack;
 
     Stack take(std::size_t size) {
         {
@@ -114,7 +118,7 @@ StackPool& stacks() {
 
 struct WorkerThread::Running {
     std::function<void()> job;
-    StackPool::Stack stack{};
+    WorkerThreadStack stack{};
     pthread_t thread{};
 
     // Starts the thread on `stack`; the error pthread_create gave, or 0.

@@ -18,7 +18,7 @@ constexpr std::string_view term_variable = "TERM";
 
 // A value as an error message shows it: quoted, with control characters
 // escaped, so that a message is always one line.
-std::string quoted(std::string_view text) {
+std::string quoted_value(std::string_view text) {
     std::string shown = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -47,7 +47,7 @@ std::optional<std::size_t> positive_whole_number(std::string_view text) {
 }
 
 UsageError bad_thread_count(std::string_view source, std::string_view value) {
-    return {std::string(source) + " must be a positive whole number, got " + quoted(value)};
+    return {std::string(source) + " must be a positive whole number, got " + quoted_value(value)};
 }
 
 // An option the command line may hold. A repeatable one may be given any
@@ -131,7 +131,7 @@ std::optional<std::string_view> nearest_option(std::string_view name) {
 }
 
 UsageError unknown_option(std::string_view arg, std::string_view name) {
-    std::string message = "unknown option " + quoted(arg);
+    std::string message = "unknown option " + quoted_value(arg);
     if (const auto meant = nearest_option(name)) message += " (did you mean " + std::string(*meant) + "?)";
     return {message + "; --help lists every option"};
 }
@@ -144,7 +144,7 @@ UsageError given_twice(const OptionRule& rule, std::string_view first_spelling, 
         message += ", as " + std::string(first_spelling) + " and as " + std::string(second_spelling);
     }
     if (rule.takes_value && first_value && second_value) {
-        message += ", " + quoted(*first_value) + " and then " + quoted(*second_value);
+        message += ", " + quoted_value(*first_value) + " and then " + quoted_value(*second_value);
     }
     return {message + ": give it once"};
 }
@@ -157,7 +157,7 @@ std::optional<NoTests> no_tests_choice(std::string_view value) {
 }
 
 UsageError bad_no_tests(std::string_view source, std::string_view value) {
-    return {std::string(source) + " must be pass, warn or fail, got " + quoted(value)};
+    return {std::string(source) + " must be pass, warn or fail, got " + quoted_value(value)};
 }
 
 // Stores the value of an option that takes one, or says why it cannot.
@@ -185,7 +185,7 @@ std::optional<UsageError> apply_value(Options& options, std::string_view name, s
         } else if (value == "never") {
             options.color = ColorChoice::never;
         } else {
-            return UsageError{"--color must be auto, always or never, got " + quoted(value)};
+            return UsageError{"--color must be auto, always or never, got " + quoted_value(value)};
         }
     } else if (name == "--format") {
         if (value == "pretty") {
@@ -193,7 +193,7 @@ std::optional<UsageError> apply_value(Options& options, std::string_view name, s
         } else if (value == "terse") {
             options.format = Format::terse;
         } else {
-            return UsageError{"--format must be pretty or terse, got " + quoted(value)};
+            return UsageError{"--format must be pretty or terse, got " + quoted_value(value)};
         }
     } else if (name == "--no-tests") {
         const auto choice = no_tests_choice(value);
@@ -250,7 +250,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
         }
         const OptionRule* rule = find_option(name);
         if (rule == nullptr && std::find(program_flags.begin(), program_flags.end(), name) != program_flags.end()) {
-            if (attached) return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
+            if (attached) return UsageError{std::string(name) + " takes no value, got " + quoted_value(arg)};
             if (std::find(options.program_flags.begin(), options.program_flags.end(), name) !=
                 options.program_flags.end()) {
                 return UsageError{std::string(name) + " was given twice"};
@@ -262,7 +262,7 @@ std::variant<Options, UsageError> parse_options(std::span<const std::string> arg
             return unknown_option(arg, name);
         }
         if (attached && !rule->takes_value) {
-            return UsageError{std::string(name) + " takes no value, got " + quoted(arg)};
+            return UsageError{std::string(name) + " takes no value, got " + quoted_value(arg)};
         }
         std::optional<std::string> value;
         if (rule->takes_value) {
