@@ -16,7 +16,7 @@
 #include "support/windows_case.hpp"
 
 #include "selftest/common/hard_arguments.hpp"
-#include "helpers/helper_platform.hpp"
+#include "selftest/children/helper_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <winioctl.h>
