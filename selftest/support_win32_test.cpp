@@ -16,7 +16,7 @@
 #include "support/windows_case.hpp"
 
 #include "selftest/common/hard_arguments.hpp"
-#include "selftest/children/helper_platform.hpp"
+#include "selftest/children/child_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <winioctl.h>
@@ -99,7 +99,7 @@ TEST(Command, ChildrenStartedAtOnceInheritNoPipeButTheirOwn) {
     ASSERT_TRUE(::CreatePipe(&read, &write, &inheritable, 0));
     const support::win32::UniqueHandle read_end(read);
     const support::win32::UniqueHandle write_end(write);
-    for (const HANDLE end : {read, write}) ASSERT_LT(reinterpret_cast<std::uintptr_t>(end), helpers::stray_pipe_limit);
+    for (const HANDLE end : {read, write}) ASSERT_LT(reinterpret_cast<std::uintptr_t>(end), child::stray_pipe_limit);
     std::vector<std::string> listings(4 * 8, "never ran");
     {
         std::vector<std::jthread> threads;
