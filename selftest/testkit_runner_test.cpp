@@ -1,3 +1,6 @@
+// The runner judged from outside, through testkit_demo run as a child: what it
+// selects, lists and reports, captured output, the order of tests and colour.
+
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 

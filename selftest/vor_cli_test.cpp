@@ -1,3 +1,6 @@
+// vor's command line run in process on tables of requests: the records it
+// writes under RIX_HOME, the due times it counts, and what it refuses.
+
 #include "vor/cli.hpp"
 
 #include "selftest/common/test_files.hpp"
