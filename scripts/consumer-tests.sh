@@ -84,7 +84,7 @@ if grep -Eo -- ' -W(error|all|extra)[^ ]*' "$dir/compile_commands.json"; then
   fail "the embedded build compiles with the flags above"
 fi
 targets="$(cmake --build "$dir" --target help)"
-for ours in vor_core fake_vor intake_test bench_floor new_alarm_intake_odd; do
+for ours in vor_core fake_vor end_to_end_intake_test bench_floor new_alarm_intake_odd; do
   if grep -qw "$ours" <<<"$targets"; then fail "the embedded build has our target $ours"; fi
 done
 expect_ctest "$dir"

@@ -1,3 +1,6 @@
+// Bytes, the buffer a child's output lands in: it grows keeping every byte,
+// offers room to read into, and drains in order even when the taker throws.
+
 #include "support/bytes.hpp"
 
 #include <gtest/gtest.h>

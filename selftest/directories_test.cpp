@@ -1,3 +1,6 @@
+// TempDir's platform seam where every platform can judge it: the temp folder
+// Windows names, kept but for its trailing separators, and making one folder.
+
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/wide_text.hpp"
 #include "support/directories.hpp"

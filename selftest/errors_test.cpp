@@ -1,3 +1,6 @@
+// Error text for people and the std::system_error support throws: the text a
+// portable code's category has, and what failed, then why.
+
 #include "support/errors.hpp"
 
 #include <gtest/gtest.h>

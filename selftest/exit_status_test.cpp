@@ -1,3 +1,6 @@
+// How a child's end reads to people: always its number, and the cause where
+// one is known.
+
 #include "support/exit_status.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Whole files written and replaced on every platform: the exact bytes, a
+// replacement that leaves nothing beside it, and failures that name the file.
+
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/test_files.hpp"

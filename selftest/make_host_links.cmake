@@ -1,4 +1,4 @@
-# Makes, on the host, a tree for support_win32_test under Wine: DIR/sandbox
+# Makes, on the host, a tree for temp_dir_win32_test under Wine: DIR/sandbox
 # holds a symbolic link to the directory DIR/outside/canary. Run with
 # cmake -DDIR=... -P make_host_links.cmake; starts afresh.
 file(REMOVE_RECURSE "${DIR}")

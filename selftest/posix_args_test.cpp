@@ -1,3 +1,5 @@
+// Quoting arguments as a POSIX shell reads them, for commands shown to people.
+
 #include "support/posix_args.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The runner's command line and environment settings, parsed by a pure
+// function and judged by a table, and its --help text.
+
 #include "testkit/options.hpp"
 
 #include <gtest/gtest.h>

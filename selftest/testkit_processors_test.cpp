@@ -1,3 +1,6 @@
+// How many processors a run may use, where every platform can judge it: the
+// cgroup CPU quota read from the text of cpu.max.
+
 #include "testkit/processors.hpp"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,6 @@
 
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
-#include "testkit/processors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,20 +247,6 @@ TEST(TestkitRunner, AWatchForInterruptsThatCannotStartEndsTheRunWithAMessage) {
                                        "the interrupt signals: "))
             << run.err;
     }
-}
-
-TEST(AvailableProcessors, CountsOnlyTheProcessorsThisProcessMayRunOn) {
-    if (!follows_affinity) GTEST_SKIP() << "this build's POSIX code counts every processor of the machine";
-    // A thread held to one processor sees one, whatever the machine has.
-    unsigned seen = 0;
-    std::thread([&seen] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(0, &one);
-        ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
-        seen = testkit::available_processors();
-    }).join();
-    EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace

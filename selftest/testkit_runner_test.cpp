@@ -1,3 +1,6 @@
+// The runner judged from outside, through testkit_demo run as a child: what it
+// selects, lists and reports, captured output, the order of tests and colour.
+
 #include "selftest/common/test_platform.hpp"
 #include "selftest/common/testkit_demo_runs.hpp"
 
@@ -585,7 +588,7 @@ TEST(TestkitRunner, TerseFormatShowsACharacterPerTestAndTheUsualSummary) {
 
 // On Windows the filter has no form in the ANSI code page: the runner must
 // read its command line in UTF-16.
-TEST(Runner, AFilterBeyondAsciiArrivesAsTyped) {
+TEST(TestkitRunner, AFilterBeyondAsciiArrivesAsTyped) {
     const support::Output run = run_demo({"\xE6\x97\xA5\xC3\xA9t\xC3\xA9"});
     EXPECT_EQ(run.status.code, 0u) << run.err;
     EXPECT_TRUE(run.err.starts_with("warning: no test matches \"\xE6\x97\xA5\xC3\xA9t\xC3\xA9\"; the tests are: "))

@@ -1,3 +1,6 @@
+// Windows' rules for command lines, judged on every platform: quoting read back
+// by the C runtime's parser, batch file names and the length limit.
+
 #include "support/windows_args.hpp"
 
 #include "selftest/common/hard_arguments.hpp"

@@ -1,3 +1,5 @@
+// Windows' upper-casing of UTF-16, judged on every platform against a table.
+
 #include "support/windows_case.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Windows' reserved device names in paths, judged on every platform.
+
 #include "support/windows_devices.hpp"
 
 #include <gtest/gtest.h>

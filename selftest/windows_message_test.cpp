@@ -1,3 +1,5 @@
+// Filling the inserts of a Windows system message, judged on every platform.
+
 #include "support/windows_message.hpp"
 
 #include <gtest/gtest.h>

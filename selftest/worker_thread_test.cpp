@@ -1,3 +1,6 @@
+// The threads the harness starts: each job run and joined on every way out,
+// and the system's own stack for code that is not ours.
+
 #include "support/worker_thread.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The probe helper child as a command; the including target defines PROBE_PATH.
+// The probe child as a command; the including target defines PROBE_PATH.
 
 #include "support/command.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs of the testkit_demo helper for the runner's test files: the demo at
+// Runs of the testkit_demo child for the runner's test files: the demo at
 // TESTKIT_DEMO_PATH, steered only by what a test hands it.
 
 #include "support/command.hpp"

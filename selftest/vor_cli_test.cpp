@@ -1,3 +1,6 @@
+// vor's command line run in process on tables of requests: the records it
+// writes under RIX_HOME, the due times it counts, and what it refuses.
+
 #include "vor/cli.hpp"
 
 #include "selftest/common/test_files.hpp"
@@ -99,7 +102,7 @@ std::set<std::string> inputs_only(const Case& c) {
 const std::set<std::string> one_record = {"home/", "home/nested/", "home/nested/alarms/",
                                           "home/nested/alarms/a1.alarm"};
 
-TEST(VorNewAlarm, RecordsTheBodyFromEachSource) {
+TEST(VorCli, RecordsTheBodyFromEachSource) {
     const std::string due = "2024-02-29T00:30:00Z";
     const Case cases[] = {
         {"standard input", {"new-alarm", "a1", "+1h"}, "stdin reminder body", "stdin reminder body"},
@@ -148,7 +151,7 @@ TEST(VorNewAlarm, RecordsTheBodyFromEachSource) {
     }
 }
 
-TEST(VorNewAlarm, CountsTheDueTimeFromNow) {
+TEST(VorCli, CountsTheDueTimeFromNow) {
     const Case cases[] = {
         {"fraction of now cut", {"+0s"}, "2024-02-28T23:30:00Z"},
         {"seconds", {"+45s"}, "2024-02-28T23:30:45Z"},
@@ -172,7 +175,7 @@ TEST(VorNewAlarm, CountsTheDueTimeFromNow) {
     }
 }
 
-TEST(VorNewAlarm, StopsRelativeDueTimesAtTheLatestSecond) {
+TEST(VorCli, StopsRelativeDueTimesAtTheLatestSecond) {
     const system_clock::time_point late = sys_days{2262y / std::chrono::April / 11} + 23h + 47min;
     const support::TempDir sandbox = support::TempDir::create();
     const Outcome last = run_case(sandbox.path(), {"last second", {"new-alarm", "a1", "+16s", "ring"}, ""}, late);
@@ -184,7 +187,7 @@ TEST(VorNewAlarm, StopsRelativeDueTimesAtTheLatestSecond) {
     EXPECT_FALSE(fs::exists(record(sandbox.path(), "a2")));
 }
 
-TEST(VorNewAlarm, RefusesBodyWordsAnMsysShellMangled) {
+TEST(VorCli, RefusesBodyWordsAnMsysShellMangled) {
     const Case cases[] = {
         {"one word after --",
          {"new-alarm", "a1", "+1h", "--", "C:/Program Files/Git/jub-plan-phase 19"},
@@ -219,7 +222,7 @@ TEST(VorNewAlarm, RefusesBodyWordsAnMsysShellMangled) {
     }
 }
 
-TEST(VorNewAlarm, RefusesBadRequestsWithoutWritingAnything) {
+TEST(VorCli, RefusesBadRequestsWithoutWritingAnything) {
     const std::string too_big(65537, 'x');
     const Case cases[] = {
         {"no command", {}, "no command"},
@@ -310,7 +313,7 @@ TEST(VorNewAlarm, RefusesBadRequestsWithoutWritingAnything) {
     }
 }
 
-TEST(VorNewAlarm, ReplacesAnAlarmWithTheSameId) {
+TEST(VorCli, ReplacesAnAlarmWithTheSameId) {
     const support::TempDir sandbox = support::TempDir::create();
     for (const std::string when : {"+1h", "+2h"}) {
         ASSERT_EQ(run_case(sandbox.path(), {when, {"new-alarm", "a1", when, "ring", when}, ""}).code, vor::exit_ok);
@@ -319,7 +322,7 @@ TEST(VorNewAlarm, ReplacesAnAlarmWithTheSameId) {
     EXPECT_EQ(tree(sandbox.path()), one_record);
 }
 
-TEST(VorNewAlarm, ReportsAFailedWriteNamingThePath) {
+TEST(VorCli, ReportsAFailedWriteNamingThePath) {
     struct Blocked {
         std::string name;
         fs::path blocker;
@@ -345,7 +348,7 @@ TEST(VorNewAlarm, ReportsAFailedWriteNamingThePath) {
     }
 }
 
-TEST(VorNewAlarm, PrintsUsage) {
+TEST(VorCli, PrintsUsage) {
     struct Asked {
         std::vector<std::string> args;
         int code;

@@ -1,6 +1,6 @@
-// POSIX half of helper_platform.hpp: bytes are bytes already.
+// POSIX half of child_platform.hpp: bytes are bytes already.
 
-#include "helper_platform.hpp"
+#include "child_platform.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace helpers {
+namespace child {
 
 void binary_stdio() {}
 
@@ -80,4 +80,4 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     if (rc != 0) throw std::runtime_error("cannot start a leftover: " + std::string(std::strerror(rc)));
 }
 
-}  // namespace helpers
+}  // namespace child

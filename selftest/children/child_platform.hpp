@@ -1,13 +1,13 @@
 #pragma once
 
-// What a helper child needs from its platform to report exactly what it was
-// given: helper_platform_posix.cpp and helper_platform_win32.cpp.
+// What a child program needs from its platform to report exactly what it was
+// given: child_platform_posix.cpp and child_platform_win32.cpp.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace helpers {
+namespace child {
 
 // Makes standard input, output and error carry bytes unchanged (on Windows
 // they translate line ends and stop at Ctrl-Z otherwise).
@@ -45,4 +45,4 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
 // with SIGSEGV elsewhere.
 [[noreturn]] void crash();
 
-}  // namespace helpers
+}  // namespace child

@@ -1,24 +1,19 @@
+// Command on every platform, judged through the probe child: arguments,
+// standard input, time limits, both output streams, environment overrides and
+// exit codes, and what it refuses before anything starts.
+
 #include "selftest/common/probe_command.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_files.hpp"
-#include "selftest/common/test_platform.hpp"
 #include "support/command.hpp"
-#include "support/files.hpp"
-#include "support/locate.hpp"
-#include "support/directories.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -152,109 +147,6 @@ TEST(Command, ANulOrAnEqualsSignWhereNoneCanGoIsRefusedBeforeAnythingStarts) {
         EXPECT_TRUE(
             std::string(error.what()).starts_with("start " + name + "\\0x: the program path holds a NUL byte: "))
             << error.what();
-    }
-}
-
-TEST(TempDir, IsAFreshHiddenDirectoryInTheTempDirAndGoesAwayWithEverythingInIt) {
-    const support::TempDir parent = support::TempDir::create();
-    fs::path kept;
-    {
-        const support::TempDir temp = support::TempDir::create_in(parent.path());
-        kept = temp.path();
-        EXPECT_TRUE(kept.is_absolute());
-        EXPECT_EQ(kept.parent_path(), parent.path());
-        EXPECT_TRUE(std::regex_match(kept.filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")));
-        EXPECT_TRUE(fs::is_empty(kept));
-        fs::create_directories(kept / "a b" / "c");
-        support::write_file(kept / "a b" / "c" / "file", "x");
-    }
-    EXPECT_FALSE(fs::exists(kept));
-    EXPECT_TRUE(fs::is_empty(parent.path()));
-}
-
-TEST(TempDir, NamesDifferAndTheSystemTempDirIsUsed) {
-    const support::TempDir a = support::TempDir::create();
-    const support::TempDir b = support::TempDir::create();
-    EXPECT_NE(a.path(), b.path());
-    EXPECT_EQ(a.path().parent_path(), support::directories::system_temp_directory());
-}
-
-TEST(TempDir, CreationFailureNamesThePathTried) {
-    const support::TempDir temp = support::TempDir::create();
-    const fs::path missing = temp.path() / "missing";
-    EXPECT_TRUE(
-        throws_system_error_naming([&] { support::TempDir::create_in(missing); }, support::path_to_utf8(missing)));
-}
-
-TEST(LocateProgram, TakesTheBuildsPathElseLooksBesideTheExecutable) {
-    const support::TempDir temp = support::TempDir::create();
-    const fs::path bin = temp.path() / "bin";
-    fs::create_directories(bin / "deps");
-    const std::string vor_file = "vor" + std::string(support::executable_suffix());
-    support::write_file(bin / vor_file, "");
-    const fs::path self = bin / "new_alarm_intake";
-    const fs::path in_deps = bin / "deps" / "new_alarm_intake";
-
-    const auto at = [](fs::path path) { return [path] { return path; }; };
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(self)), bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(in_deps)), bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", support::path_to_utf8(bin / vor_file), at(temp.path() / "x")),
-              bin / vor_file);
-    EXPECT_EQ(support::locate_program("vor", std::nullopt, at(temp.path() / "new_alarm_intake")), std::nullopt);
-    // The build's path needs no look at this executable, which a system
-    // without /proc may not offer.
-    const auto unknowable = []() -> fs::path { throw std::system_error(ENOENT, std::generic_category(), "no self"); };
-    EXPECT_EQ(support::locate_program("vor", support::path_to_utf8(bin / vor_file), unknowable), bin / vor_file);
-
-    fs::create_directory(bin / "deps" / vor_file);
-    for (const auto& [from_build, self_path] :
-         {std::pair{std::optional<std::string>(support::path_to_utf8(bin / "deps" / vor_file)), self},
-          std::pair{std::optional<std::string>(), bin / "deps" / "deps" / "x"}}) {
-        // Copied in, as clang 14 cannot capture a structured binding.
-        const auto locate = [&at, from = from_build, executable = self_path] {
-            support::locate_program("vor", from, at(executable));
-        };
-        EXPECT_TRUE(throws_system_error_naming(locate, support::path_to_utf8(bin / "deps" / vor_file)));
-    }
-}
-
-TEST(FindProgram, ABareNameIsLookedForInEachFolderOfTheSearchPathInTurn) {
-    const support::TempDir temp = support::TempDir::create();
-    const std::string suffix(support::executable_suffix());
-    const std::string sep(1, support::path_list_separator());
-    const fs::path first = temp.path() / "first";
-    const fs::path second = temp.path() / "second dir";
-    fs::create_directories(first);
-    fs::create_directories(second);
-    fs::create_directories(first / ("a-folder" + suffix));
-    for (const fs::path& runner : {second / ("runner" + suffix), second / ("a-folder" + suffix)}) {
-        support::write_file(runner, "");
-        fs::permissions(runner, fs::perms::owner_all);
-    }
-    // Found first, but runnable only where files need no execute permission.
-    support::write_file(first / ("plain" + suffix), "");
-    fs::permissions(first / ("plain" + suffix), fs::perms::owner_read | fs::perms::owner_write);
-    support::write_file(second / ("plain" + suffix), "");
-    fs::permissions(second / ("plain" + suffix), fs::perms::owner_all);
-    const std::string both = support::path_to_utf8(first) + sep + sep + support::path_to_utf8(second);
-    struct Case {
-        std::string name;
-        std::string search;
-        std::optional<fs::path> found;
-    };
-    const std::vector<Case> cases = {
-        {"runner", both, second / ("runner" + suffix)},
-        {"runner", support::path_to_utf8(first), std::nullopt},
-        {"runner", "", std::nullopt},
-        {"a-folder", both, second / ("a-folder" + suffix)},
-        {"no-such-runner", both, std::nullopt},
-        {"plain", both, (built_for_windows ? first : second) / ("plain" + suffix)},
-        {"./runner", both, fs::path("./runner")},
-        {support::path_to_utf8(temp.path() / "x"), both, temp.path() / "x"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " in " + c.search);
-        EXPECT_EQ(support::find_program(c.name, c.search), c.found);
     }
 }
 

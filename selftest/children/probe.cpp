@@ -12,7 +12,7 @@
 //   probe pipes           lists the pipes it holds besides its standard streams
 //   probe sleep MS        sleeps MS milliseconds, then copies stdin to stdout
 
-#include "helper_platform.hpp"
+#include "child_platform.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -40,8 +40,8 @@ void write_each_with_nul(const std::vector<std::string>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    helpers::binary_stdio();
-    const std::vector<std::string> args = helpers::arguments(argc, argv);
+    child::binary_stdio();
+    const std::vector<std::string> args = child::arguments(argc, argv);
     if (args.empty()) return 64;
     const std::string_view mode = args[0];
     const std::string operand = args.size() == 2 ? args[1] : std::string();
@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
         write_each_with_nul(std::vector<std::string>(args.begin() + 1, args.end()));
     } else if (mode == "env") {
         for (std::size_t i = 1; i < args.size(); ++i) {
-            const auto value = helpers::variable(args[i]);
+            const auto value = child::variable(args[i]);
             std::printf("%s%s%s\n", args[i].c_str(), value ? "=" : " unset", value ? value->c_str() : "");
         }
     } else if (mode == "environ") {
-        write_each_with_nul(helpers::environment());
+        write_each_with_nul(child::environment());
     } else if (mode == "environ-raw") {
-        const std::string bytes = helpers::raw_environment();
+        const std::string bytes = child::raw_environment();
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     } else if (mode == "cat") {
         copy_stdin();
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
         std::raise(std::atoi(operand.c_str()));
         return 70;
     } else if (mode == "crash") {
-        helpers::crash();
+        child::crash();
     } else if (mode == "pipes") {
-        for (const std::string& pipe : helpers::stray_pipes()) std::printf("%s\n", pipe.c_str());
+        for (const std::string& pipe : child::stray_pipes()) std::printf("%s\n", pipe.c_str());
     } else if (mode == "fds") {
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             // Skips the descriptor of the listing itself.

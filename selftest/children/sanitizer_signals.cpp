@@ -1,6 +1,6 @@
-// Linked into the helpers that crash on purpose. Under AddressSanitizer or
+// Linked into the children that crash on purpose. Under AddressSanitizer or
 // ThreadSanitizer a crash would end in the sanitizer's report and its own exit
-// code; the tests judge how a real crash ends, so these helpers leave the
+// code; the tests judge how a real crash ends, so these children leave the
 // deadly signals to the system. Unused in builds without a sanitizer.
 
 namespace {

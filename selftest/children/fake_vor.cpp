@@ -12,11 +12,11 @@
 //                                     args (one per line), env, stdin, home/
 //   FAKE_VOR_LEAVE                    held or detached: before ending, start a
 //                                     process that outlives the fake (see
-//                                     helpers::leave_running), which after
+//                                     child::leave_running), which after
 //                                     FAKE_VOR_LEAVE_MS (default 3000) writes
 //                                     the file FAKE_VOR_LEAVE_MARK
 
-#include "helper_platform.hpp"
+#include "child_platform.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -65,15 +65,15 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 void record(const fs::path& folder, int argc, char** argv) {
-    const fs::path home = from_utf8(helpers::variable("HOME").value_or(""));
+    const fs::path home = from_utf8(child::variable("HOME").value_or(""));
     const fs::path into = folder / home.filename();
     fs::create_directories(into);
     std::string args;
-    for (const std::string& arg : helpers::arguments(argc, argv)) args += arg + "\n";
+    for (const std::string& arg : child::arguments(argc, argv)) args += arg + "\n";
     write(into / "args", args);
     std::string seen;
     for (const char* name : {"HOME", "USERPROFILE", "RIX_HOME"}) {
-        seen += std::string(name) + "=" + helpers::variable(name).value_or("<unset>") + "\n";
+        seen += std::string(name) + "=" + child::variable(name).value_or("<unset>") + "\n";
     }
     write(into / "env", seen);
     std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -84,10 +84,10 @@ void record(const fs::path& folder, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    helpers::binary_stdio();
+    child::binary_stdio();
     try {
-        using helpers::variable;
-        const std::vector<std::string> args = helpers::arguments(argc, argv);
+        using child::variable;
+        const std::vector<std::string> args = child::arguments(argc, argv);
         if (args.size() == 3 && args[0] == "--leftover") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
             write(from_utf8(args[2]), "still running\n");
@@ -97,15 +97,15 @@ int main(int argc, char** argv) {
         if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
         if (const auto leave = variable("FAKE_VOR_LEAVE")) {
-            helpers::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
-                                   variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+            child::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
+                                 variable("FAKE_VOR_LEAVE_MARK").value_or(""));
         }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
         if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
         }
         if (const auto signal = variable("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
-        if (variable("FAKE_VOR_CRASH")) helpers::crash();
+        if (variable("FAKE_VOR_CRASH")) child::crash();
         return std::stoi(variable("FAKE_VOR_EXIT").value_or("0"));
     } catch (const std::exception& error) {
         std::cerr << "fake_vor: " << error.what() << "\n";

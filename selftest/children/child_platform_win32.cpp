@@ -1,7 +1,7 @@
-// Win32 half of helper_platform.hpp: the narrow argv and environment are in
+// Win32 half of child_platform.hpp: the narrow argv and environment are in
 // the ANSI code page, so both are read in UTF-16 and converted.
 
-#include "helper_platform.hpp"
+#include "child_platform.hpp"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -24,10 +24,10 @@
 #include <string>
 #include <string_view>
 
-namespace helpers {
+namespace child {
 namespace {
 
-// The helpers' own converters, not support::win32's: the helpers are
+// The children's own converters, not support::win32's: the children are
 // witnesses independent of the support code the self-tests judge, so they
 // share none of it.
 std::string to_utf8(std::wstring_view wide) {
@@ -141,4 +141,4 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     ::CloseHandle(info.hProcess);
 }
 
-}  // namespace helpers
+}  // namespace child

@@ -430,7 +430,7 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     ASSERT_NE(home_at, std::string::npos) << output;
     const std::string home = output.substr(home_at + 14, output.find('\n', home_at) - home_at - 14);
     const std::string cli = FAKE_VOR_PATH;
-    // Quoted as the platform passes it; the quoting itself is judged in support_text_test.
+    // Quoted as the platform passes it; the quoting itself is judged in posix_args_test and windows_args_test.
     const std::string line = support::Command(FAKE_VOR_PATH).arg("new-alarm").arg("test-id").arg("+1h").command_line();
     for (const std::string& part : {
              "vor: " + cli + "\n",
