@@ -56,10 +56,11 @@ class Process {
 public:
     virtual ~Process() = default;
 
-    // Waits for the child itself to end. Throws std::system_error.
+    // Waits for the child itself to end. Throws std::system_error, also for
+    // a program that could not start where start() did not wait to know.
     virtual ExitStatus wait() = 0;
     // Waits until `deadline` at most; no value when the child still runs.
-    // Throws std::system_error.
+    // Throws as wait() does.
     virtual std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline) = 0;
     // Asks for the child and everything it started to be ended, and returns
     // at once. Thread-safe, also while another thread waits.
@@ -126,7 +127,9 @@ private:
 // (POSIX) or job (Windows) of its own, so that it can be ended with all it
 // starts. Holds the process-wide spawn lock from pipe creation until the
 // child exists and the parent's copies of the child's ends are closed.
-// Throws std::system_error naming the operation and the program.
+// Throws std::system_error naming the operation and the program; on Linux,
+// once a start has worked, a program that cannot be executed is reported so
+// by the child's first wait instead, so that the caller goes on meanwhile.
 Child start(const Request& request);
 
 // The command line that start() hands the child, for people to read: on

@@ -143,6 +143,7 @@ constexpr long mask_size = 8;  // the kernel's sigset_t: 64 signals
 
 // What the shepherd tells the parent, one record at a time.
 enum class Kind : std::int32_t {
+    holding,       // the shepherd holds the run: every call it needs for that was allowed
     started,       // pid: the child runs its program
     start_failed,  // value: the errno of the failed start
     refused,       // value: the errno of a call the shepherd needs and the system refused
@@ -166,11 +167,13 @@ struct ChildPlan {
     int in;
     int out;
     int err;
-    int report;  // write end of the close-on-exec pipe that carries a failed start
+    // The errno of a failed start, written by the child before it ends. The
+    // shepherd reads it once the clone returns: CLONE_VFORK holds it until
+    // the child has executed its program or ended, in the memory they share.
+    int error;
 };
 
-// What the shepherd needs. Read only until it has reported the start: the
-// parent keeps it that long, and no longer.
+// What the shepherd needs. Read only until it has reported the start.
 struct ShepherdPlan {
     const char* path;
     char* const* argv;
@@ -182,6 +185,7 @@ struct ShepherdPlan {
     char* child_stack_top;
     const int* inherited;  // descriptors this process was handed without close-on-exec
     int inherited_count;
+    bool announce;  // whether to tell the parent it holds the run before it starts the child
 };
 
 // The kernel's struct sigaction with every field zero: SIG_DFL, no flags,
@@ -190,7 +194,7 @@ struct ShepherdPlan {
 constexpr unsigned long default_action[8] = {};
 
 SUPPORT_CHILD_CODE int child_main(void* argument) noexcept {
-    const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
     for (long signal = 1; signal <= 64; ++signal) {
         if (signal == SIGKILL || signal == SIGSTOP) continue;
         raw_syscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(default_action), 0, mask_size);
@@ -205,10 +209,16 @@ SUPPORT_CHILD_CODE int child_main(void* argument) noexcept {
         failed = raw_syscall(SYS_execve, reinterpret_cast<long>(plan.path), reinterpret_cast<long>(plan.argv),
                              reinterpret_cast<long>(plan.envp));
     }
-    const int error = static_cast<int>(-failed);
-    raw_syscall(SYS_write, plan.report, reinterpret_cast<long>(&error), sizeof error);
+    plan.error = static_cast<int>(-failed);
     raw_syscall(SYS_exit_group, 127);
     return 127;
+}
+
+// Sends `count` records in one write, so that the parent wakes once for them.
+SUPPORT_CHILD_CODE void tell_all(int link, const Record* records, long count) noexcept {
+    // Blocks while the parent's socket buffer is full; once the parent is
+    // gone this fails, and the shepherd goes on ending the run.
+    raw_syscall(SYS_write, link, reinterpret_cast<long>(records), count * static_cast<long>(sizeof(Record)));
 }
 
 SUPPORT_CHILD_CODE void tell(int link, Kind kind, std::int32_t value = 0, std::int64_t pid = 0,
@@ -218,9 +228,7 @@ SUPPORT_CHILD_CODE void tell(int link, Kind kind, std::int32_t value = 0, std::i
     record.value = value;
     record.pid = pid;
     for (long i = 0; i < name_size && i < static_cast<long>(sizeof record.name); ++i) record.name[i] = name[i];
-    // Blocks while the parent's socket buffer is full; once the parent is
-    // gone this fails, and the shepherd goes on ending the run.
-    raw_syscall(SYS_write, link, reinterpret_cast<long>(&record), sizeof record);
+    tell_all(link, &record, 1);
 }
 
 // Closes every descriptor above the standard streams but `kept` (sorted)
@@ -359,16 +367,11 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         tell(link, Kind::refused, static_cast<std::int32_t>(-signals));
         return 0;
     }
-    int report[2] = {-1, -1};
-    if (const long failed = raw_syscall(SYS_pipe2, reinterpret_cast<long>(report), O_CLOEXEC)) {
-        tell(link, Kind::start_failed, static_cast<std::int32_t>(-failed));
-        return 0;
-    }
-    ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, report[1]};
+    if (plan.announce) tell(link, Kind::holding);
+    ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, 0};
     // The shepherd waits, as for vfork, until the child has executed its
     // program or ended; the child runs on a stack of its own meanwhile.
     const long child = raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, plan.child_stack_top, child_main, &child_plan);
-    raw_syscall(SYS_close, report[1]);
     raw_syscall(SYS_close, plan.in);
     raw_syscall(SYS_close, plan.out);
     raw_syscall(SYS_close, plan.err);
@@ -376,14 +379,9 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         tell(link, Kind::start_failed, static_cast<std::int32_t>(-child));
         return 0;
     }
-    int error = 0;
-    long got = 0;
-    while ((got = raw_syscall(SYS_read, report[0], reinterpret_cast<long>(&error), sizeof error)) == -EINTR) {
-    }
-    raw_syscall(SYS_close, report[0]);
-    if (got == sizeof error) {
+    if (child_plan.error != 0) {
         raw_syscall(SYS_wait4, child, 0, __WALL, 0);
-        tell(link, Kind::start_failed, error);
+        tell(link, Kind::start_failed, child_plan.error);
         return 0;
     }
     tell(link, Kind::started, 0, child);
@@ -396,6 +394,10 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
     Reported reported;
     reported.count = 0;
     while (true) {
+        // The child's exit, once reaped, goes out with the news that nothing
+        // of the run is left when that is so, in one write.
+        Record exit_news[2];
+        long news = 0;
         while (true) {
             int status = 0;
             const long pid = raw_syscall(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG | __WALL, 0);
@@ -403,16 +405,21 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
             if (pid > 0) {
                 if (pid == child) {
                     child_exited = true;
-                    tell(link, Kind::exited, status, child);
+                    exit_news[0].kind = Kind::exited;
+                    exit_news[0].value = status;
+                    exit_news[0].pid = child;
+                    news = 1;
                 }
                 continue;
             }
             if (pid == -ECHILD && child_exited) {
-                tell(link, Kind::done);
+                exit_news[news++].kind = Kind::done;
+                tell_all(link, exit_news, news);
                 return 0;
             }
             break;
         }
+        if (news != 0) tell_all(link, exit_news, news);
         if (ending && kill_children(link, child_exited ? 0 : child, reported) < 0) {
             // Without the list of children only the child's group can be
             // reached; what left it is given up on after a while.
@@ -486,6 +493,12 @@ Way first_way() {
 std::atomic<Way>& way() {
     static std::atomic<Way> current{first_way()};
     return current;
+}
+
+// Whether a start of this kind has worked in this process.
+std::atomic<bool>& proven(Way how) {
+    static std::atomic<bool> worked[2] = {false, false};
+    return worked[how == Way::shared_memory ? 0 : 1];
 }
 
 void move_down(Way from) {
@@ -579,11 +592,23 @@ private:
 // uninterruptible wait) before the run goes on without it.
 constexpr auto end_patience = std::chrono::seconds(5);
 
+// What a shepherd sharing this process's memory reads until it has reported
+// the start, with what its pointers point into.
+struct StartPlan {
+    ShepherdPlan shepherd;
+    std::shared_ptr<const Launch> launch;
+};
+
 // A child below its shepherd, seen from this process.
 class TreeProcess final : public Process {
 public:
-    TreeProcess(pid_t shepherd, PipeEnd link, std::optional<Stacks> stacks)
-        : shepherd_(shepherd), link_(std::move(link)), stacks_(std::move(stacks)) {}
+    TreeProcess(pid_t shepherd, PipeEnd link, std::optional<Stacks> stacks, std::string program,
+                std::unique_ptr<StartPlan> plan)
+        : shepherd_(shepherd),
+          link_(std::move(link)),
+          stacks_(std::move(stacks)),
+          plan_(std::move(plan)),
+          program_(std::move(program)) {}
     TreeProcess(const TreeProcess&) = delete;
     TreeProcess& operator=(const TreeProcess&) = delete;
     ~TreeProcess() override {
@@ -601,23 +626,14 @@ public:
         reap();
     }
 
-    // Reads the shepherd's first word: whether the program started.
-    void await_start(const std::string& program) {
+    // Reads the shepherd's first word, of a start that announces it: whether
+    // the system allowed what the shepherd needs to hold the run. Whether the
+    // program started is read by the first wait, which throws a failed start.
+    void await_holding() {
         Record record;
-        if (!next(record, std::nullopt)) {
-            reap();
-            throw_errno(ECHILD, "start " + program + ": its shepherd ended before it started");
-        }
-        if (record.kind == Kind::started) {
-            child_ = static_cast<pid_t>(record.pid);
-            return;
-        }
-        reap();
-        if (record.kind == Kind::refused) {
-            refused_ = record.value;
-            throw_errno(record.value, "start " + program);
-        }
-        throw_start_failure(record.value, program);
+        if (!next(record, std::nullopt)) throw_lost();
+        take(record);
+        throw_if_not_started();
     }
 
     // The errno of a call the shepherd needed and the system refused, or 0.
@@ -628,6 +644,7 @@ public:
         while (!status_) {
             if (!next(record, std::nullopt)) throw_lost();
             take(record);
+            throw_if_not_started();
         }
         return *status_;
     }
@@ -640,6 +657,7 @@ public:
                 return std::nullopt;
             }
             take(record);
+            throw_if_not_started();
         }
         return status_;
     }
@@ -665,10 +683,12 @@ private:
     // Asks the shepherd to end the run, unless it is done or gone, and reads
     // what it tells until it is, for end_patience at most: whether it is.
     bool ended_in_time() {
+        Record record;
+        // Often the shepherd has already said that nothing is left.
+        while (!done_ && next(record, std::chrono::steady_clock::now())) take(record);
         if (done_ || closed_) return true;
         request_end();
         const auto give_up = std::chrono::steady_clock::now() + end_patience;
-        Record record;
         while (!done_ && next(record, give_up)) take(record);
         return done_ || closed_;
     }
@@ -680,20 +700,20 @@ private:
         auto* bytes = reinterpret_cast<char*>(&record);
         std::size_t have = 0;
         while (have < sizeof record) {
-            int timeout = -1;
+            // Without a deadline the read itself waits.
             if (deadline) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-                timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+                const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60000));
+                pollfd ready{fd_of(link_), POLLIN, 0};
+                const int polled = ::poll(&ready, 1, timeout);
+                if (polled < 0 && errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(child_));
+                if (polled == 0 && have == 0) {
+                    if (std::chrono::steady_clock::now() >= *deadline) return false;
+                    continue;
+                }
+                if (polled <= 0) continue;
             }
-            pollfd ready{fd_of(link_), POLLIN, 0};
-            const int polled = ::poll(&ready, 1, timeout);
-            if (polled < 0 && errno != EINTR) throw_errno(errno, "wait for process " + std::to_string(child_));
-            if (polled == 0 && have == 0) {
-                if (std::chrono::steady_clock::now() >= *deadline) return false;
-                continue;
-            }
-            if (polled <= 0) continue;
             const ssize_t got = ::read(fd_of(link_), bytes + have, sizeof record - have);
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -709,7 +729,13 @@ private:
     }
 
     void take(const Record& record) {
-        if (record.kind == Kind::exited) {
+        if (record.kind == Kind::started) {
+            child_ = static_cast<pid_t>(record.pid);
+        } else if (record.kind == Kind::start_failed || record.kind == Kind::refused) {
+            // The shepherd ends after saying so, with nothing of the run left.
+            failed_start_ = record;
+            done_ = true;
+        } else if (record.kind == Kind::exited) {
             status_ = decode_wait_status(record.value);
         } else if (record.kind == Kind::ended) {
             leftovers_.push_back({record.pid, std::string(record.name, ::strnlen(record.name, sizeof record.name))});
@@ -718,14 +744,28 @@ private:
         }
     }
 
+    // Throws what a failed start was told to be, once the shepherd is reaped.
+    void throw_if_not_started() {
+        if (!failed_start_) return;
+        reap();
+        if (failed_start_->kind == Kind::refused) {
+            refused_ = failed_start_->value;
+            throw_errno(refused_, "start " + program_);
+        }
+        throw_start_failure(failed_start_->value, program_);
+    }
+
     [[noreturn]] void throw_lost() {
+        if (child_ == 0) throw_errno(ECHILD, "start " + program_ + ": its shepherd ended before it started");
         throw_errno(ECHILD, "wait for process " + std::to_string(child_) + ": the process holding its run ended");
     }
 
-    // The shepherd would not end: it keeps its stacks, and is not waited for.
+    // The shepherd would not end: it keeps its stacks and what it may still
+    // read, and is not waited for.
     void abandon() noexcept {
         abandoned_ = true;
         if (stacks_) stacks_->abandon();
+        static_cast<void>(plan_.release());
         link_.close();
     }
 
@@ -740,7 +780,10 @@ private:
     const pid_t shepherd_;
     PipeEnd link_;
     std::optional<Stacks> stacks_;  // while the shepherd shares this process's memory
-    pid_t child_ = 0;
+    std::unique_ptr<StartPlan> plan_;
+    const std::string program_;
+    pid_t child_ = 0;  // once the shepherd has said it started
+    std::optional<Record> failed_start_;
     std::optional<ExitStatus> status_;
     std::vector<Leftover> leftovers_;
     int refused_ = 0;
@@ -750,20 +793,23 @@ private:
     bool abandoned_ = false;
 };
 
-std::optional<Child> start_as(Way how, const Request& request, const std::vector<char*>& argv,
-                              const std::vector<char*>& envp) {
+std::optional<Child> start_as(Way how, const Request& request, std::shared_ptr<const Launch> launch) {
     Stacks stacks = Stacks::take();
     const std::vector<int>& inherited = inherited_descriptors();
-    ShepherdPlan plan{argv[0],
-                      argv.data(),
-                      envp.data(),
-                      -1,
-                      -1,
-                      -1,
-                      -1,
-                      stacks.child_top(),
-                      inherited.data(),
-                      static_cast<int>(inherited.size())};
+    auto plan = std::make_unique<StartPlan>();
+    plan->shepherd = ShepherdPlan{launch->argv()[0],
+                                  launch->argv(),
+                                  launch->envp(),
+                                  -1,
+                                  -1,
+                                  -1,
+                                  -1,
+                                  stacks.child_top(),
+                                  inherited.data(),
+                                  static_cast<int>(inherited.size()),
+                                  !proven(how).load(std::memory_order_relaxed)};
+    plan->launch = std::move(launch);
+    ShepherdPlan& shepherd_plan = plan->shepherd;
     const std::string program = request.program.string();
     std::unique_ptr<TreeProcess> process;
     PipeEnd in;
@@ -782,16 +828,16 @@ std::optional<Child> start_as(Way how, const Request& request, const std::vector
         PipeEnd theirs(link[1]);
         ours = PipeEnd(above_standard_streams(fd_of(ours.release())));
         theirs = PipeEnd(above_standard_streams(fd_of(theirs.release())));
-        plan.in = fd_of(pipes.in.read);
-        plan.out = fd_of(pipes.out.write);
-        plan.err = fd_of(pipes.err.write);
-        plan.link = fd_of(theirs);
+        shepherd_plan.in = fd_of(pipes.in.read);
+        shepherd_plan.out = fd_of(pipes.out.write);
+        shepherd_plan.err = fd_of(pipes.err.write);
+        shepherd_plan.link = fd_of(theirs);
         long shepherd = 0;
         {
             // No handler of this process may run in the shepherd.
             const AllSignalsBlocked blocked;
             const unsigned long flags = how == Way::shared_memory ? CLONE_VM | SIGCHLD : SIGCHLD;
-            shepherd = raw_clone(flags, stacks.shepherd_top(), shepherd_main, &plan);
+            shepherd = raw_clone(flags, stacks.shepherd_top(), shepherd_main, &shepherd_plan);
         }
         if (shepherd < 0) {
             const int error = static_cast<int>(-shepherd);
@@ -804,31 +850,37 @@ std::optional<Child> start_as(Way how, const Request& request, const std::vector
         pipes.close_child_ends();
         std::optional<Stacks> kept;
         if (how == Way::shared_memory) kept.emplace(std::move(stacks));
-        process = std::make_unique<TreeProcess>(static_cast<pid_t>(shepherd), std::move(ours), std::move(kept));
+        process = std::make_unique<TreeProcess>(static_cast<pid_t>(shepherd), std::move(ours), std::move(kept), program,
+                                                std::move(plan));
         in = std::move(pipes.in.write);
         out = std::move(pipes.out.read);
         err = std::move(pipes.err.read);
     }
-    try {
-        process->await_start(program);
-    } catch (const std::system_error&) {
-        if (process->refused() != 0 && refused_by_system(process->refused())) {
-            way().store(Way::none);
-            return std::nullopt;
+    // Until a start of this kind has worked, a refusal of something the
+    // shepherd needs must be seen here, where a start of another kind can
+    // follow. The program's start itself is never waited for here.
+    if (shepherd_plan.announce) {
+        try {
+            process->await_holding();
+        } catch (const std::system_error&) {
+            if (process->refused() != 0 && refused_by_system(process->refused())) {
+                way().store(Way::none);
+                return std::nullopt;
+            }
+            throw;
         }
-        throw;
+        proven(how).store(true, std::memory_order_relaxed);
     }
     return Child(std::move(process), std::move(in), std::move(out), std::move(err));
 }
 
 }  // namespace
 
-std::optional<Child> start_holding_tree(const Request& request, const std::vector<char*>& argv,
-                                        const std::vector<char*>& envp) {
+std::optional<Child> start_holding_tree(const Request& request, std::shared_ptr<const Launch> launch) {
     while (true) {
         const Way how = way().load();
         if (how == Way::none) return std::nullopt;
-        if (std::optional<Child> child = start_as(how, request, argv, envp)) return child;
+        if (std::optional<Child> child = start_as(how, request, launch)) return child;
     }
 }
 

@@ -74,14 +74,6 @@ private:
     posix_spawnattr_t attr_;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    result.reserve(strings.size() + 1);
-    for (std::string& s : strings) result.push_back(s.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 // A child started by posix_spawn, leading a process group of its own: what
 // it starts is ended with the group, and what left the group is out of reach.
 class GroupProcess final : public Process {
@@ -152,8 +144,7 @@ private:
     std::optional<ExitStatus> status_;  // once reaped; set and read by the waiting thread only
 };
 
-Child start_in_group(const Request& request, std::vector<std::string>& arg_strings, const std::vector<char*>& argv,
-                     const std::vector<char*>& envp) {
+Child start_in_group(const Request& request, const posix::Launch& launch) {
     const Attributes attributes;
     // The pipes are declared inside the lock's scope, so on every way out
     // the child's ends are closed before another thread may spawn.
@@ -168,7 +159,7 @@ Child start_in_group(const Request& request, std::vector<std::string>& arg_strin
     // directory: never a PATH search, which could start another program.
     pid_t pid = 0;
     const int rc =
-        ::posix_spawn(&pid, arg_strings[0].c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
+        ::posix_spawn(&pid, launch.args()[0].c_str(), actions.get(), attributes.get(), launch.argv(), launch.envp());
     if (rc != 0) posix::throw_start_failure(rc, request.program.string());
     auto process = std::make_unique<GroupProcess>(pid);
     pipes.close_child_ends();
@@ -178,6 +169,21 @@ Child start_in_group(const Request& request, std::vector<std::string>& arg_strin
 }  // namespace
 
 namespace posix {
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+Launch::Launch(std::vector<std::string> args, std::vector<std::string> env)
+    : args_(std::move(args)), env_(std::move(env)), argv_(pointers(args_)), envp_(pointers(env_)) {}
 
 void throw_start_failure(int error, const std::string& program) {
     std::string what = "start " + program;
@@ -232,13 +238,12 @@ Child start(const Request& request) {
     arg_strings.reserve(request.args.size() + 1);
     arg_strings.push_back(request.program.string());
     arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
-    std::vector<std::string> env_strings = merge_environment(environment_entries(), request.overrides);
-    const std::vector<char*> argv = pointers(arg_strings);
-    const std::vector<char*> envp = pointers(env_strings);
+    const auto launch = std::make_shared<const posix::Launch>(
+        std::move(arg_strings), merge_environment(environment_entries(), request.overrides));
 #if SUPPORT_HAVE_TREE_START
-    if (std::optional<Child> child = posix::start_holding_tree(request, argv, envp)) return std::move(*child);
+    if (std::optional<Child> child = posix::start_holding_tree(request, launch)) return std::move(*child);
 #endif
-    return start_in_group(request, arg_strings, argv, envp);
+    return start_in_group(request, *launch);
 }
 
 }  // namespace support::spawn

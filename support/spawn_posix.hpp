@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,13 +83,34 @@ void restore_sigchld();
 // What waitpid's status says: an exit code, or a signal as 128 + its number.
 ExitStatus decode_wait_status(int status);
 
+// A child's command line and environment as execve takes them.
+class Launch {
+public:
+    // `args` starts with the program; `env` holds NAME=VALUE entries.
+    Launch(std::vector<std::string> args, std::vector<std::string> env);
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    const std::vector<std::string>& args() const { return args_; }
+    char* const* argv() const { return argv_.data(); }  // into args(), null-terminated
+    char* const* envp() const { return envp_.data(); }  // into the entries, null-terminated
+
+private:
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // Starts the child below a process of this library's own that holds every
 // process the child starts until the run is ended (spawn_linux.cpp, built
 // where the system offers what that needs). No value when the system refuses
 // that way of starting, for this run and every later one: the caller then
 // starts the child in a process group of its own instead. Throws
-// std::system_error when the program cannot start.
-std::optional<Child> start_holding_tree(const Request& request, const std::vector<char*>& argv,
-                                        const std::vector<char*>& envp);
+// std::system_error when the program cannot start; once a start of this
+// kind has worked in this process, a failed start is thrown by the child's
+// first wait instead, so that the caller need not wait for the program to
+// be executed. Keeps `launch` until then.
+std::optional<Child> start_holding_tree(const Request& request, std::shared_ptr<const Launch> launch);
 
 }  // namespace support::spawn::posix
