@@ -238,8 +238,9 @@ Child start(const Request& request) {
     arg_strings.reserve(request.args.size() + 1);
     arg_strings.push_back(request.program.string());
     arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
-    const auto launch = std::make_shared<const posix::Launch>(
-        std::move(arg_strings), merge_environment(environment_entries(), request.overrides));
+    const auto launch =
+        std::make_shared<const posix::Launch>(std::move(arg_strings),
+                                              merge_environment(environment_entries(), request.overrides));
 #if SUPPORT_HAVE_TREE_START
     if (std::optional<Child> child = posix::start_holding_tree(request, launch)) return std::move(*child);
 #endif

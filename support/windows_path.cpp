@@ -16,8 +16,8 @@ wchar_t ascii_upper(wchar_t c) {
 // \\.\x and \\?\x, and //./x and //?/x, which Windows reads as \\.\x; \??\x
 // is the NT form, taken as it is.
 bool device_path(std::wstring_view path) {
-    return (path.size() >= 4 && windows_separator(path[0]) && windows_separator(path[1]) && (path[2] == L'.' || path[2] == L'?') &&
-            windows_separator(path[3])) ||
+    return (path.size() >= 4 && windows_separator(path[0]) && windows_separator(path[1]) &&
+            (path[2] == L'.' || path[2] == L'?') && windows_separator(path[3])) ||
            path.starts_with(LR"(\??\)");
 }
 
@@ -44,7 +44,8 @@ Root root_of(std::wstring_view path) {
         return {std::wstring(LR"(\\?\)") + path[0] + L":", 2, true};
     }
     // \\server\share: two separators, then two names.
-    if (path.size() < 5 || !windows_separator(path[0]) || !windows_separator(path[1]) || windows_separator(path[2])) return {};
+    if (path.size() < 5 || !windows_separator(path[0]) || !windows_separator(path[1]) || windows_separator(path[2]))
+        return {};
     const std::size_t server_end = name_end(path, 2);
     const std::size_t share = separators_end(path, server_end);
     const std::size_t share_end = name_end(path, share);
