@@ -52,8 +52,21 @@ function(new_alarm_intake_target_defaults target)
   endif()
 endfunction()
 
+# Each of the suite's targets compiles as one translation unit, unless
+# NEW_ALARM_INTAKE_UNITY_BUILD is set and false: most of what a file costs to
+# compile is the standard headers it shares with its neighbours, and the
+# templates they instantiate alike, so a clean build, which is what a host's
+# pipeline makes, costs a fraction. Every file still compiles alone, as a
+# build with it OFF checks.
+function(_new_alarm_intake_unity_build target)
+  if(NOT DEFINED NEW_ALARM_INTAKE_UNITY_BUILD OR NEW_ALARM_INTAKE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+endfunction()
+
 # The support and testkit libraries, made once, in the directory that first
-# asks for them.
+# asks for them. Built only for what links them: a suite compiled as one unit
+# takes their sources instead.
 function(_new_alarm_intake_libraries)
   if(TARGET new_alarm_intake_support)
     return()
@@ -63,7 +76,7 @@ function(_new_alarm_intake_libraries)
   find_package(Threads REQUIRED)
   get_property(NEW_ALARM_INTAKE_PLATFORM GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM)
 
-  add_library(new_alarm_intake_support STATIC
+  add_library(new_alarm_intake_support STATIC EXCLUDE_FROM_ALL
     ${root}/support/bytes.cpp
     ${root}/support/command.cpp
     ${root}/support/directories.cpp
@@ -94,7 +107,7 @@ function(_new_alarm_intake_libraries)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/pipes_posix.cpp)
   endif()
 
-  add_library(new_alarm_intake_testkit STATIC
+  add_library(new_alarm_intake_testkit STATIC EXCLUDE_FROM_ALL
     ${root}/testkit/broken_pipe_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/testkit/capture.cpp
     ${root}/testkit/interrupt_state.cpp
@@ -114,6 +127,7 @@ function(_new_alarm_intake_libraries)
   foreach(library support testkit)
     set(target new_alarm_intake_${library})
     new_alarm_intake_target_defaults(${target})
+    _new_alarm_intake_unity_build(${target})
     target_compile_features(${target} PUBLIC cxx_std_20)
     target_include_directories(${target} PUBLIC ${root})
     target_link_libraries(${target} PUBLIC Threads::Threads)
@@ -148,6 +162,7 @@ function(new_alarm_intake_suite_executable name build_path run_path)
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   add_executable(${name} ${root}/tests/new_alarm_intake.cpp ${root}/tests/cli_under_test.cpp)
   new_alarm_intake_target_defaults(${name})
+  _new_alarm_intake_unity_build(${name})
   # The manifest says the suite takes paths beyond MAX_PATH characters, which
   # Windows then allows where long paths are enabled. MSVC's linker merges a
   # .manifest source into its own; with another toolchain it goes in as a
@@ -166,7 +181,23 @@ function(new_alarm_intake_suite_executable name build_path run_path)
   if(NOT run_path STREQUAL "")
     target_compile_definitions(${name} PRIVATE "VOR_RUN_PATH=\"${run_path}\"")
   endif()
-  target_link_libraries(${name} PRIVATE new_alarm_intake_testkit new_alarm_intake_support)
+  # Compiled as one unit, the suite takes the libraries' sources into it, so
+  # that what they share is compiled once; unless this build links the
+  # libraries into other programs too (NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES),
+  # which would then compile them twice.
+  get_target_property(unity ${name} UNITY_BUILD)
+  if(unity AND NOT NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES)
+    foreach(library support testkit)
+      get_target_property(sources new_alarm_intake_${library} SOURCES)
+      target_sources(${name} PRIVATE ${sources})
+    endforeach()
+    get_target_property(features new_alarm_intake_support COMPILE_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${features})
+    target_include_directories(${name} PRIVATE ${root})
+    target_link_libraries(${name} PRIVATE Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE new_alarm_intake_testkit new_alarm_intake_support)
+  endif()
 endfunction()
 
 # new_alarm_intake_add_suite(VOR_TARGET <target> | VOR_EXECUTABLE <file> [NAME <name>])
