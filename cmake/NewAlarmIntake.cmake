@@ -88,11 +88,6 @@ function(_new_alarm_intake_libraries)
     ${root}/support/posix_args.cpp
     ${root}/support/temp_dir.cpp
     ${root}/support/utf8.cpp
-    ${root}/support/windows_args.cpp
-    ${root}/support/windows_case.cpp
-    ${root}/support/windows_devices.cpp
-    ${root}/support/windows_message.cpp
-    ${root}/support/windows_path.cpp
     ${root}/support/pages_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/support/files_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/support/spawn_${NEW_ALARM_INTAKE_PLATFORM}.cpp
@@ -101,8 +96,20 @@ function(_new_alarm_intake_libraries)
     ${root}/support/this_process_${NEW_ALARM_INTAKE_PLATFORM}.cpp
     ${root}/support/worker_thread_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
+  # Windows' own rules for command lines, names, devices, environment blocks,
+  # messages and paths: pure, so that every system builds and tests them,
+  # but only a Windows suite stands on them.
+  add_library(new_alarm_intake_windows_rules STATIC EXCLUDE_FROM_ALL
+    ${root}/support/windows_args.cpp
+    ${root}/support/windows_case.cpp
+    ${root}/support/windows_devices.cpp
+    ${root}/support/windows_environment.cpp
+    ${root}/support/windows_message.cpp
+    ${root}/support/windows_path.cpp
+  )
   if(WIN32)
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/win32.cpp)
+    target_link_libraries(new_alarm_intake_support PUBLIC new_alarm_intake_windows_rules)
   else()
     target_sources(new_alarm_intake_support PRIVATE ${root}/support/pipes_posix.cpp)
   endif()
@@ -124,7 +131,7 @@ function(_new_alarm_intake_libraries)
     ${root}/testkit/thread_name_${NEW_ALARM_INTAKE_PLATFORM}.cpp
   )
 
-  foreach(library support testkit)
+  foreach(library support testkit windows_rules)
     set(target new_alarm_intake_${library})
     new_alarm_intake_target_defaults(${target})
     _new_alarm_intake_unity_build(${target})
@@ -187,7 +194,11 @@ function(new_alarm_intake_suite_executable name build_path run_path)
   # which would then compile them twice.
   get_target_property(unity ${name} UNITY_BUILD)
   if(unity AND NOT NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES)
-    foreach(library support testkit)
+    set(libraries support testkit)
+    if(WIN32)
+      list(APPEND libraries windows_rules)
+    endif()
+    foreach(library IN LISTS libraries)
       get_target_property(sources new_alarm_intake_${library} SOURCES)
       target_sources(${name} PRIVATE ${sources})
     endforeach()
