@@ -1,0 +1,78 @@
+"""What building the suite costs a user, against building GoogleTest.
+
+Each round builds, from a clean build folder, in Release with `cmake --build
+-j2`: the suite alone against an existing CLI (the prebuilt route), the
+example project's suite target (the embedded route, which compiles the
+example's own small vor too) and GoogleTest with GoogleMock from the sources
+Debian installs. The three take turns, so that a change in the machine's load
+falls on all of them. Prints the median CPU time (user + system, the build and
+every compiler it starts) and wall time of each, and the ratios of CPU time
+to GoogleTest's. Configuring is not counted.
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def build(name, source, folder, options, target=None):
+    """CPU and wall seconds of building `source` in a fresh `folder`."""
+    shutil.rmtree(folder, ignore_errors=True)
+    subprocess.run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", *options],
+                   check=True, stdout=subprocess.DEVNULL)
+    command = ["cmake", "--build", folder, "-j2"] + (["--target", target] if target else [])
+    cpu, start = children_cpu(), time.perf_counter()
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wall, cpu = time.perf_counter() - start, children_cpu() - cpu
+    if result.returncode != 0:
+        sys.exit(f"build_cost: building {name} failed:\n{result.stderr}")
+    return cpu, wall
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--googletest", default="/usr/src/googletest",
+                        help="GoogleTest's sources (Debian: the googletest package)")
+    args = parser.parse_args()
+    if not os.path.isfile(os.path.join(args.googletest, "CMakeLists.txt")):
+        sys.exit(f"build_cost: no GoogleTest sources in {args.googletest} (install the googletest package)")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        builds = [
+            ("suite alone", ROOT, ["-DNEW_ALARM_INTAKE_SELFTESTS=OFF", "-DVOR_EXECUTABLE=/bin/true"], None),
+            ("embedded route", os.path.join(ROOT, "examples", "consumer"),
+             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}"], "new_alarm_intake"),
+            ("GoogleTest", args.googletest, [], None),
+        ]
+        figures = {name: ([], []) for name, *_ in builds}
+        for _ in range(args.rounds):
+            for name, source, options, target in builds:
+                cpu, wall = build(name, source, os.path.join(tmp, "build"), options, target)
+                figures[name][0].append(cpu)
+                figures[name][1].append(wall)
+
+    googletest_cpu = statistics.median(figures["GoogleTest"][0])
+    for name, (cpus, walls) in figures.items():
+        cpu = statistics.median(cpus)
+        line = f"build cost, {name}: CPU {cpu:.1f} s, wall {statistics.median(walls):.1f} s"
+        if name != "GoogleTest":
+            line += f", CPU / GoogleTest's {cpu / googletest_cpu:.2f} (goal <= 0.50)"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
