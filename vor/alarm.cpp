@@ -1,3 +1,6 @@
+// alarm.hpp: ids, WHEN, the MSYS check and the record's text, and saving it
+// through a temporary file renamed over it. Standard C++ only.
+
 #include "vor/alarm.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// cli.hpp: vor's command line, the body from the words, --message-file or
+// standard input, and the exit codes and stderr markers. Standard C++ only.
+
 #include "vor/cli.hpp"
 
 #include "vor/alarm.hpp"
