@@ -147,6 +147,8 @@ When absolute_when(std::string_view when) {
     return {due, {}};
 }
 
+// `path` in single quotes for a message, in UTF-8 on every platform. vor's own
+// conversion, not support/utf8.hpp's: vor shares no code with the harness that judges it.
 std::string shown(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     std::string quoted = "'";
