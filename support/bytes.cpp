@@ -1,3 +1,6 @@
+// Bytes of bytes.hpp: a buffer up to a pipe's worth on the heap, a larger one in
+// pages.hpp's pages, grown in place and handed back page by page as drain() goes.
+
 #include "support/bytes.hpp"
 
 #include "support/pages.hpp"

@@ -1,3 +1,7 @@
+// The portable half of command.hpp: Command::run's ordering over spawn.hpp (a
+// writer and two readers on worker threads, the time limit, the grace period),
+// the checks before a start, and the list of children end_all_children ends.
+
 #include "support/command.hpp"
 
 #include "support/spawn.hpp"

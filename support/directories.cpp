@@ -1,3 +1,6 @@
+// What of directories.hpp needs no system call, built on every system:
+// windows_temp_directory. The calls are in directories_posix.cpp and directories_win32.cpp.
+
 #include "support/directories.hpp"
 
 namespace support::directories {

@@ -1,3 +1,6 @@
+// The portable half of errors.hpp: the std::system_error support throws, whose
+// what() is our own text; error_text is in errors_posix.cpp and errors_win32.cpp.
+
 #include "support/errors.hpp"
 
 #include <stdexcept>

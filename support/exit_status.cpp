@@ -1,3 +1,6 @@
+// describe() of exit_status.hpp: signal names by Linux's numbers, and the
+// NTSTATUS names of common Windows crashes. Pure.
+
 #include "support/exit_status.hpp"
 
 #include <array>

@@ -1,3 +1,7 @@
+// The portable half of files.hpp: writing through file_output.hpp's OutputFile,
+// links followed by hand, and a file replaced by a new one beside it renamed over
+// it; file_system_path is in files_posix.cpp and files_win32.cpp.
+
 #include "support/files.hpp"
 
 #include "support/file_output.hpp"

@@ -1,3 +1,6 @@
+// locate.hpp: the program the build put beside this one, and a program found
+// through a PATH-like list. Reads the file system, starts nothing.
+
 #include "support/locate.hpp"
 
 #include "support/errors.hpp"

@@ -1,3 +1,6 @@
+// posix_args.hpp: arguments in a POSIX shell's single quotes where they need
+// them, to show a command to people. Pure.
+
 #include "support/posix_args.hpp"
 
 namespace support {

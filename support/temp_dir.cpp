@@ -1,3 +1,6 @@
+// TempDir of temp_dir.hpp: random names tried until one is free, the directory
+// made and removed through directories.hpp, which holds the system calls.
+
 #include "support/temp_dir.hpp"
 
 #include "support/directories.hpp"

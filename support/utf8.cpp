@@ -1,3 +1,7 @@
+// utf8.hpp: the one UTF-8 decoder, skipping ASCII 32 bytes a step, and what
+// stands on it: lossy decoding, appending a capture piece by piece, cutting text
+// in the middle, and paths to and from UTF-8. Pure.
+
 #include "support/utf8.hpp"
 
 #include "support/bytes.hpp"

@@ -1,3 +1,7 @@
+// win32.hpp, built on Windows only: UTF-16 conversion, the environment block,
+// the system's messages with %1 filled, errors thrown with our own text, and
+// GetFullPathNameW before a path's extended-length form.
+
 #include "support/win32.hpp"
 
 #include "support/errors.hpp"

@@ -1,3 +1,6 @@
+// windows_args.hpp: quoting and reading Windows command lines, their length
+// limit, and batch file names. Pure, so every system builds and tests it.
+
 #include "support/windows_args.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// windows_case.hpp: Windows' upper-casing of UTF-16 code units, looked up in a
+// table of ranges that scripts/windows-case-table.pl prints. Pure.
+
 #include "support/windows_case.hpp"
 
 #include <algorithm>

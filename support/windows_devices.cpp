@@ -1,3 +1,6 @@
+// windows_devices.hpp: which paths Windows opens as devices, by the device
+// namespace and the DOS device names. Pure, so every system builds and tests it.
+
 #include "support/windows_devices.hpp"
 
 #include "support/windows_path.hpp"

@@ -1,3 +1,6 @@
+// windows_message.hpp: a system message's inserts filled or left out, and the
+// spaces and punctuation an insert left out tidied. Pure.
+
 #include "support/windows_message.hpp"
 
 namespace support {

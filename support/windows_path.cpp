@@ -1,3 +1,7 @@
+// windows_path.hpp: which Windows paths are fully qualified, and their
+// extended-length form, made as GetFullPathNameW would. Pure; for a path that
+// is not fully qualified, win32.cpp's extended_path asks the system first.
+
 #include "support/windows_path.hpp"
 
 #include <vector>

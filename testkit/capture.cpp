@@ -1,3 +1,7 @@
+// capture.hpp: streambufs that route each write to std::cout, std::cerr and
+// std::clog by the thread that makes it, and the streams' formatting put back
+// after each test. Touches only the three streams.
+
 #include "testkit/capture.hpp"
 
 #include <iostream>

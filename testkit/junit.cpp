@@ -1,3 +1,6 @@
+// junit.hpp: XML escaping of any bytes and the JUnit document, written a piece
+// at a time. Pure: writes only to the stream it is given.
+
 #include "testkit/junit.hpp"
 
 #include "testkit/report.hpp"

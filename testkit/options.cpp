@@ -1,3 +1,6 @@
+// options.hpp: the runner's options, their refusals with a guess at a mistyped
+// name, its environment settings, and the --help text. Pure.
+
 #include "testkit/options.hpp"
 
 #include <algorithm>

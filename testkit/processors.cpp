@@ -1,3 +1,6 @@
+// What of processors.hpp needs no system call: a cgroup v2 cpu.max read as a
+// processor count. What the system says is in processors_posix.cpp and processors_win32.cpp.
+
 #include "testkit/processors.hpp"
 
 #include <algorithm>

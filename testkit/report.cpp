@@ -1,3 +1,6 @@
+// report.hpp: the console report, each piece in one write and then flushed, a
+// test's output and failure written out without a copy. Writes only to its stream.
+
 #include "testkit/report.hpp"
 
 #include <charconv>

@@ -1,3 +1,6 @@
+// rerun.hpp: the command that runs a failed test again, quoted for sh (through
+// posix_args.hpp) or for PowerShell. Pure.
+
 #include "testkit/rerun.hpp"
 
 #include "support/posix_args.hpp"

@@ -1,3 +1,6 @@
+// runner.hpp: selecting tests, and running each on a thread of its own,
+// captured and timed, told of on the caller's thread as it ends or runs slow.
+
 #include "testkit/runner.hpp"
 
 #include "support/worker_thread.hpp"

@@ -1,3 +1,7 @@
+// testkit.hpp: test_main, which reads the options, runs the selected tests,
+// reports them and writes the JUnit file, and what a running test may call
+// (fail, note_kept, warn, setting).
+
 #include "testkit/testkit.hpp"
 
 #include "testkit/broken_pipe.hpp"

@@ -1,3 +1,6 @@
+// alarm.hpp: ids, WHEN, the MSYS check and the record's text, and saving it
+// through a temporary file renamed over it. Standard C++ only.
+
 #include "vor/alarm.hpp"
 
 #include <algorithm>
@@ -144,6 +147,8 @@ When absolute_when(std::string_view when) {
     return {due, {}};
 }
 
+// `path` in single quotes for a message, in UTF-8 on every platform. vor's own
+// conversion, not support/utf8.hpp's: vor shares no code with the harness that judges it.
 std::string shown(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     std::string quoted = "'";

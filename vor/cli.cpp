@@ -1,3 +1,6 @@
+// cli.hpp: vor's command line, the body from the words, --message-file or
+// standard input, and the exit codes and stderr markers. Standard C++ only.
+
 #include "vor/cli.hpp"
 
 #include "vor/alarm.hpp"
@@ -122,7 +125,8 @@ Body read_standard_input(std::istream& in) {
 
 // On Windows the arguments are UTF-8, while a path made from a plain
 // std::string would read them in the ANSI code page; through std::u8string
-// Windows decodes UTF-8 and POSIX keeps the bytes as they are.
+// Windows decodes UTF-8 and POSIX keeps the bytes as they are. vor's own, not
+// support/utf8.hpp's: vor shares no code with the harness that judges it.
 std::optional<std::filesystem::path> path_from_utf8(const std::string& text) {
     try {
         return std::filesystem::path(std::u8string(text.begin(), text.end()));

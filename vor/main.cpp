@@ -1,3 +1,6 @@
+// vor's main: the arguments, RIX_HOME and standard input as platform.hpp reads
+// them, handed to cli.hpp's run with the real clock and streams.
+
 #include "vor/cli.hpp"
 #include "vor/platform.hpp"
 

@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Values and arguments come in UTF-8, whatever the platform's narrow encoding.
+// The children's own, not support/utf8.hpp's: they are witnesses independent of
+// the support code the self-tests judge, so they share none of it.
 fs::path from_utf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// What this build of the self-tests is and may use, as constants a test picks
+// its case or skips by: Windows or not, the POSIX calls found, sanitizers.
+
 #include "support/thread_sanitizer.hpp"
 
 // Whether the self-tests were built for Windows, for the few cases that differ
