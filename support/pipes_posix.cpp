@@ -1,6 +1,6 @@
 // POSIX pipes: made close-on-exec and off the standard streams, written and
 // read until they end or a StopSignal is raised. Only portable POSIX calls,
-// and Linux's larger pipes where NewAlarmIntake.cmake finds them.
+// and Linux's larger pipes where NewAlarmIntakeFeatures.cmake finds them.
 
 #include "support/spawn_posix.hpp"
 

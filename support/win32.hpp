@@ -23,8 +23,9 @@
 
 namespace support::win32 {
 
-// UTF-8 to UTF-16; invalid bytes become U+FFFD. Throws std::system_error
-// only when memory runs out.
+// UTF-8 to UTF-16; invalid bytes become U+FFFD. Throws std::length_error
+// for text of more than INT_MAX bytes, std::bad_alloc when memory runs out,
+// and std::system_error when the system cannot convert it.
 std::wstring to_wide(std::string_view utf8);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

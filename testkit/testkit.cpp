@@ -89,11 +89,11 @@ std::optional<std::string> read_environment(std::string_view name) {
     return support::get_env(std::string(name));
 }
 
-// The program's settings as they are for this run: those set and not empty.
 // The settings the program's flags given on this run's command line set,
 // before any test starts; read by setting().
 std::vector<Setting> flagged_settings;
 
+// The program's settings as they are for this run: those set and not empty.
 std::vector<Setting> settings_in_effect(std::span<const std::string_view> names) {
     std::vector<Setting> settings;
     for (const std::string_view name : names) {
