@@ -2,10 +2,10 @@
 // standard input, time limits, both output streams, environment overrides and
 // exit codes, and what it refuses before anything starts.
 
+#include "support/command.hpp"
 #include "selftest/common/probe_command.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_files.hpp"
-#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"

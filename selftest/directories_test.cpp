@@ -1,9 +1,9 @@
 // TempDir's platform seam where every platform can judge it: the temp folder
 // Windows names, kept but for its trailing separators, and making one folder.
 
+#include "support/directories.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/wide_text.hpp"
-#include "support/directories.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
 

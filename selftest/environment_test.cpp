@@ -1,8 +1,8 @@
 // A child's environment built by POSIX and by Windows rules: an override
 // replaces its name once, and Windows matches names in any case and sorts them.
 
-#include "selftest/common/wide_text.hpp"
 #include "support/environment.hpp"
+#include "selftest/common/wide_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Whole files written and replaced on every platform: the exact bytes, a
 // replacement that leaves nothing beside it, and failures that name the file.
 
-#include "selftest/common/system_error_check.hpp"
-#include "selftest/common/test_platform.hpp"
-#include "selftest/common/test_files.hpp"
 #include "support/files.hpp"
+#include "selftest/common/system_error_check.hpp"
+#include "selftest/common/test_files.hpp"
+#include "selftest/common/test_platform.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
 

@@ -1,10 +1,10 @@
 // Finding a program: vor where the build put it or beside the running
 // executable, and a bare name along a search path as a shell looks for it.
 
+#include "support/locate.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "selftest/common/test_platform.hpp"
 #include "support/files.hpp"
-#include "support/locate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"

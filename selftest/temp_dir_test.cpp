@@ -1,10 +1,10 @@
 // TempDir on every platform: where it is made and what it is called, that it
 // goes away with all it holds, and what a failure to make it says.
 
+#include "support/temp_dir.hpp"
 #include "selftest/common/system_error_check.hpp"
 #include "support/directories.hpp"
 #include "support/files.hpp"
-#include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
 
 #include <gtest/gtest.h>

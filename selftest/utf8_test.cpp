@@ -1,8 +1,8 @@
 // The one UTF-8 decoder: each maximal invalid subpart replaced once, valid
 // input handed on uncopied, and the helpers that cut, append and hold back text.
 
-#include "support/bytes.hpp"
 #include "support/utf8.hpp"
+#include "support/bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Windows' rules for the paths its file functions take, judged on every
 // platform: which paths are fully qualified, and their extended-length form.
 
-#include "selftest/common/wide_text.hpp"
 #include "support/windows_path.hpp"
+#include "selftest/common/wide_text.hpp"
 
 #include <gtest/gtest.h>
 

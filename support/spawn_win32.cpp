@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -6,8 +6,8 @@
 // a limit cannot be set, 127 when PROGRAM cannot start; each says why on
 // standard error.
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
