@@ -1,10 +1,10 @@
 """What building the suite costs a user, against building GoogleTest.
 
 Each round builds, from a clean build folder, in Release with `cmake --build
--j2`: the suite alone against an existing CLI (the prebuilt route), the
-example project's suite target (the embedded route, which compiles the
-example's own small vor too) and GoogleTest with GoogleMock from the sources
-Debian installs. The three take turns, so that a change in the machine's load
+-j2`: the suite alone against an existing CLI (the prebuilt route), what the
+suite adds to the example project's build (the embedded route: its suite
+target, once the example's own vor is built) and GoogleTest with GoogleMock
+from the sources Debian installs. The three take turns, so that a change in the machine's load
 falls on all of them. Prints the median CPU time (user + system, the build and
 every compiler it starts) and wall time of each, and the ratios of CPU time
 to GoogleTest's. Configuring is not counted.
@@ -28,11 +28,14 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def build(name, source, folder, options, target=None):
-    """CPU and wall seconds of building `source` in a fresh `folder`."""
+def build(name, source, folder, options, target=None, before=None):
+    """CPU and wall seconds of building `source` (its `target` only, when
+    given) in a fresh `folder`, once the target `before` is built."""
     shutil.rmtree(folder, ignore_errors=True)
     subprocess.run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", *options],
                    check=True, stdout=subprocess.DEVNULL)
+    if before:
+        subprocess.run(["cmake", "--build", folder, "-j2", "--target", before], check=True, stdout=subprocess.DEVNULL)
     command = ["cmake", "--build", folder, "-j2"] + (["--target", target] if target else [])
     cpu, start = children_cpu(), time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -53,15 +56,15 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         builds = [
-            ("suite alone", ROOT, ["-DNEW_ALARM_INTAKE_SELFTESTS=OFF", "-DVOR_EXECUTABLE=/bin/true"], None),
-            ("embedded route", os.path.join(ROOT, "examples", "consumer"),
-             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}"], "new_alarm_intake"),
-            ("GoogleTest", args.googletest, [], None),
+            ("suite alone", ROOT, ["-DNEW_ALARM_INTAKE_SELFTESTS=OFF", "-DVOR_EXECUTABLE=/bin/true"], None, None),
+            ("embedded route, added", os.path.join(ROOT, "examples", "consumer"),
+             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}"], "new_alarm_intake", "vor"),
+            ("GoogleTest", args.googletest, [], None, None),
         ]
         figures = {name: ([], []) for name, *_ in builds}
         for _ in range(args.rounds):
-            for name, source, options, target in builds:
-                cpu, wall = build(name, source, os.path.join(tmp, "build"), options, target)
+            for name, source, options, target, before in builds:
+                cpu, wall = build(name, source, os.path.join(tmp, "build"), options, target, before)
                 figures[name][0].append(cpu)
                 figures[name][1].append(wall)
 
