@@ -55,11 +55,14 @@ TEST(Command, AChildKilledByASignalIsNeverASuccess) {
 }
 
 TEST(Command, ChildStartsWithDefaultSignalHandlingWhateverTheParentHad) {
-    // SIGPIPE ignored here, SIGTERM blocked: the child must still be killable by both.
+    // SIGPIPE and the last real-time signal ignored here, SIGTERM blocked:
+    // the child must still be killable by all three.
     struct sigaction ignore {};
-    struct sigaction previous {};
+    struct sigaction previous_pipe {};
+    struct sigaction previous_last {};
     ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
+    ::sigaction(SIGPIPE, &ignore, &previous_pipe);
+    ::sigaction(SIGRTMAX, &ignore, &previous_last);
     sigset_t term;
     sigset_t old_mask;
     sigemptyset(&term);
@@ -67,10 +70,13 @@ TEST(Command, ChildStartsWithDefaultSignalHandlingWhateverTheParentHad) {
     ::pthread_sigmask(SIG_BLOCK, &term, &old_mask);
     const support::ExitStatus piped = probe({"signal", "13"}).run().status;
     const support::ExitStatus termed = probe({"signal", "15"}).run().status;
+    const support::ExitStatus last = probe({"signal", std::to_string(SIGRTMAX)}).run().status;
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    ::sigaction(SIGRTMAX, &previous_last, nullptr);
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
     EXPECT_EQ(support::describe(piped), "signal: 13 (SIGPIPE)");
     EXPECT_EQ(support::describe(termed), "signal: 15 (SIGTERM)");
+    EXPECT_EQ(last.signal, SIGRTMAX);
 }
 
 TEST(Command, ExitCodesSurviveAnInheritedIgnoredSigchld) {

@@ -193,12 +193,10 @@ struct ShepherdPlan {
 // the child need not build it.
 constexpr unsigned long default_action[8] = {};
 
+// The child starts with the shepherd's dispositions, every one the default
+// (reset_dispositions), and every signal blocked until just before execve.
 SUPPORT_CHILD_CODE int child_main(void* argument) noexcept {
     ChildPlan& plan = *static_cast<ChildPlan*>(argument);
-    for (long signal = 1; signal <= 64; ++signal) {
-        if (signal == SIGKILL || signal == SIGSTOP) continue;
-        raw_syscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(default_action), 0, mask_size);
-    }
     long failed = raw_syscall(SYS_setpgid, 0, 0);
     if (failed == 0) failed = raw_syscall(SYS_dup3, plan.in, 0, 0);
     if (failed >= 0) failed = raw_syscall(SYS_dup3, plan.out, 1, 0);
@@ -229,6 +227,69 @@ SUPPORT_CHILD_CODE void tell(int link, Kind kind, std::int32_t value = 0, std::i
     record.pid = pid;
     for (long i = 0; i < name_size && i < static_cast<long>(sizeof record.name); ++i) record.name[i] = name[i];
     tell_all(link, &record, 1);
+}
+
+// The mask of signals that a line "NAME:\t<hex>" of /proc's status text
+// names, or false when `text` has no such line.
+SUPPORT_CHILD_CODE bool status_mask(const char* text, long size, const char* name, unsigned long& mask) noexcept {
+    for (long line = 0; line < size;) {
+        long at = line;
+        const char* wanted = name;
+        while (*wanted != '\0' && at < size && text[at] == *wanted) {
+            ++at;
+            ++wanted;
+        }
+        if (*wanted == '\0' && at < size && text[at] == ':') {
+            ++at;
+            while (at < size && (text[at] == '\t' || text[at] == ' ')) ++at;
+            mask = 0;
+            bool digits = false;
+            for (; at < size && text[at] != '\n'; ++at) {
+                const char c = text[at];
+                const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (digit < 0) return false;
+                mask = mask << 4 | static_cast<unsigned long>(digit);
+                digits = true;
+            }
+            return digits;
+        }
+        while (line < size && text[line] != '\n') ++line;
+        ++line;
+    }
+    return false;
+}
+
+// Sets back to the default every signal this process catches or ignores, so
+// that the child it starts runs its program with the default dispositions
+// and no handler of the parent's can run in the child, on memory it shares,
+// before execve. The shepherd's dispositions are its own copy of the
+// parent's at the clone; /proc names them in one read, where a call for
+// each of the 62 signals would take a tenth of a millisecond on a virtual
+// machine, before every start. Without /proc every signal is reset.
+SUPPORT_CHILD_CODE void reset_dispositions() noexcept {
+    unsigned long changed = ~0UL;
+    char status[4096];
+    const long fd =
+        raw_syscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/thread-self/status"), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        long size = 0;
+        while (size < static_cast<long>(sizeof status)) {
+            const long got = raw_syscall(SYS_read, fd, reinterpret_cast<long>(status + size), sizeof status - size);
+            if (got == -EINTR) continue;
+            if (got <= 0) break;
+            size += got;
+        }
+        raw_syscall(SYS_close, fd);
+        unsigned long ignored = 0;
+        unsigned long caught = 0;
+        if (status_mask(status, size, "SigIgn", ignored) && status_mask(status, size, "SigCgt", caught)) {
+            changed = ignored | caught;
+        }
+    }
+    for (long signal = 1; signal <= 64; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP || ((changed >> (signal - 1)) & 1) == 0) continue;
+        raw_syscall(SYS_rt_sigaction, signal, reinterpret_cast<long>(default_action), 0, mask_size);
+    }
 }
 
 // Closes every descriptor above the standard streams but `kept` (sorted)
@@ -368,6 +429,7 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         return 0;
     }
     if (plan.announce) tell(link, Kind::holding);
+    reset_dispositions();
     ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, 0};
     // The shepherd waits, as for vfork, until the child has executed its
     // program or ended; the child runs on a stack of its own meanwhile.
