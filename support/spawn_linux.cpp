@@ -171,6 +171,11 @@ struct ChildPlan {
     // shepherd reads it once the clone returns: CLONE_VFORK holds it until
     // the child has executed its program or ended, in the memory they share.
     int error;
+    // Or -1: the write end of a close-on-exec pipe that carries that errno
+    // too, for a shepherd started as a fork. Under valgrind and qemu's user
+    // mode the shepherd's clone of the child runs as a fork, so the child's
+    // memory is a copy and what it writes there never reaches the shepherd.
+    int report;
 };
 
 // What the shepherd needs. Read only until it has reported the start.
@@ -185,7 +190,8 @@ struct ShepherdPlan {
     char* child_stack_top;
     const int* inherited;  // descriptors this process was handed without close-on-exec
     int inherited_count;
-    bool announce;  // whether to tell the parent it holds the run before it starts the child
+    bool announce;        // whether to tell the parent it holds the run before it starts the child
+    bool report_by_pipe;  // whether a failed start comes through a pipe (ChildPlan::report)
 };
 
 // The kernel's struct sigaction with every field zero: SIG_DFL, no flags,
@@ -208,6 +214,7 @@ SUPPORT_CHILD_CODE int child_main(void* argument) noexcept {
                              reinterpret_cast<long>(plan.envp));
     }
     plan.error = static_cast<int>(-failed);
+    if (plan.report >= 0) raw_syscall(SYS_write, plan.report, reinterpret_cast<long>(&plan.error), sizeof plan.error);
     raw_syscall(SYS_exit_group, 127);
     return 127;
 }
@@ -430,10 +437,18 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
     }
     if (plan.announce) tell(link, Kind::holding);
     reset_dispositions();
-    ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, 0};
+    int report[2] = {-1, -1};
+    if (plan.report_by_pipe) {
+        if (const long failed = raw_syscall(SYS_pipe2, reinterpret_cast<long>(report), O_CLOEXEC)) {
+            tell(link, Kind::start_failed, static_cast<std::int32_t>(-failed));
+            return 0;
+        }
+    }
+    ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, 0, report[1]};
     // The shepherd waits, as for vfork, until the child has executed its
     // program or ended; the child runs on a stack of its own meanwhile.
     const long child = raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, plan.child_stack_top, child_main, &child_plan);
+    if (report[1] >= 0) raw_syscall(SYS_close, report[1]);
     raw_syscall(SYS_close, plan.in);
     raw_syscall(SYS_close, plan.out);
     raw_syscall(SYS_close, plan.err);
@@ -441,9 +456,18 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         tell(link, Kind::start_failed, static_cast<std::int32_t>(-child));
         return 0;
     }
-    if (child_plan.error != 0) {
+    int error = child_plan.error;
+    if (report[0] >= 0) {
+        int told = 0;
+        long got = 0;
+        while ((got = raw_syscall(SYS_read, report[0], reinterpret_cast<long>(&told), sizeof told)) == -EINTR) {
+        }
+        raw_syscall(SYS_close, report[0]);
+        if (got == sizeof told) error = told;
+    }
+    if (error != 0) {
         raw_syscall(SYS_wait4, child, 0, __WALL, 0);
-        tell(link, Kind::start_failed, child_plan.error);
+        tell(link, Kind::start_failed, error);
         return 0;
     }
     tell(link, Kind::started, 0, child);
@@ -869,7 +893,8 @@ std::optional<Child> start_as(Way how, const Request& request, std::shared_ptr<c
                                   stacks.child_top(),
                                   inherited.data(),
                                   static_cast<int>(inherited.size()),
-                                  !proven(how).load(std::memory_order_relaxed)};
+                                  !proven(how).load(std::memory_order_relaxed),
+                                  how == Way::fork};
     plan->launch = std::move(launch);
     ShepherdPlan& shepherd_plan = plan->shepherd;
     const std::string program = request.program.string();
