@@ -22,6 +22,15 @@ valgrind --error-exitcode=1 -q build/default/bin/new_alarm_intake >"$log" 2>&1 |
 grep -q "3 passed; 0 failed" "$log" || { cat "$log" >&2; fail "the suite under valgrind did not pass its 3 tests"; }
 echo "tools-tests: the suite passes under valgrind"
 
+# Under valgrind the shepherd is a fork and its clone of the child runs as
+# one too: a program that cannot start must still be an error with its cause,
+# and the child must get default dispositions, in that way of starting.
+log="$work/valgrind-start.log"
+valgrind --error-exitcode=1 -q build/default/bin/command_posix_test \
+  --gtest_filter='*RefusesToRun*:*DefaultSignalHandling*:*IgnoredSigchld*' >"$log" 2>&1 ||
+  { cat "$log" >&2; fail "the start tests under valgrind failed"; }
+echo "tools-tests: failed starts are errors under valgrind"
+
 # A project that embeds the suite, checked with ctest -T memcheck; an error
 # valgrind finds fails its test.
 dir="$work/memcheck"
