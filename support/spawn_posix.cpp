@@ -158,8 +158,7 @@ Child start_in_group(const Request& request, const posix::Launch& launch) {
     // The program's path as given, a relative one from the working
     // directory: never a PATH search, which could start another program.
     pid_t pid = 0;
-    const int rc =
-        ::posix_spawn(&pid, launch.args()[0].c_str(), actions.get(), attributes.get(), launch.argv(), launch.envp());
+    const int rc = ::posix_spawn(&pid, launch.argv()[0], actions.get(), attributes.get(), launch.argv(), launch.envp());
     if (rc != 0) posix::throw_start_failure(rc, request.program.string());
     auto process = std::make_unique<GroupProcess>(pid);
     pipes.close_child_ends();

@@ -91,8 +91,7 @@ public:
     Launch(const Launch&) = delete;
     Launch& operator=(const Launch&) = delete;
 
-    const std::vector<std::string>& args() const { return args_; }
-    char* const* argv() const { return argv_.data(); }  // into args(), null-terminated
+    char* const* argv() const { return argv_.data(); }  // into the arguments, null-terminated
     char* const* envp() const { return envp_.data(); }  // into the entries, null-terminated
 
 private:
