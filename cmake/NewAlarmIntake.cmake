@@ -43,12 +43,13 @@ function(new_alarm_intake_target_defaults target)
     target_compile_options(${target} PRIVATE /utf-8)
     target_compile_definitions(${target} PRIVATE _CRT_SECURE_NO_WARNINGS)
   endif()
-  # CMake's own Release flags ask GCC and clang for -O3, whose further
-  # inlining and vectorising cost a sixth of the suite's build and buy
-  # nothing measurable in programs that wait on other processes: there these
-  # targets take -O2. Release flags a build sets itself are left as they are.
+  # CMake's own Release flags ask GCC and clang for -O3. These programs wait
+  # on other processes and on the kernel, and their hot loops are system
+  # calls and memcpy: -O3's and -O2's further inlining buy nothing
+  # measurable there and cost a third of the suite's build, so they take -Os.
+  # Release flags a build sets itself are left as they are.
   if(CMAKE_CXX_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Os>)
   endif()
   if(NEW_ALARM_INTAKE_WARNINGS)
     target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_WARNINGS})
