@@ -226,13 +226,11 @@ SUPPORT_CHILD_CODE void tell_all(int link, const Record* records, long count) no
     raw_syscall(SYS_write, link, reinterpret_cast<long>(records), count * static_cast<long>(sizeof(Record)));
 }
 
-SUPPORT_CHILD_CODE void tell(int link, Kind kind, std::int32_t value = 0, std::int64_t pid = 0,
-                             const char* name = nullptr, long name_size = 0) noexcept {
+SUPPORT_CHILD_CODE void tell(int link, Kind kind, std::int32_t value = 0, std::int64_t pid = 0) noexcept {
     Record record;
     record.kind = kind;
     record.value = value;
     record.pid = pid;
-    for (long i = 0; i < name_size && i < static_cast<long>(sizeof record.name); ++i) record.name[i] = name[i];
     tell_all(link, &record, 1);
 }
 
@@ -356,15 +354,18 @@ SUPPORT_CHILD_CODE void tell_ended(int link, long pid) noexcept {
     char* end = put_number(path + 6, pid);
     const char comm[] = "/comm";
     for (const char c : comm) *end++ = c;
-    char name[16] = {};
-    long size = 0;
+    Record record;
+    record.kind = Kind::ended;
+    record.pid = pid;
+    // Read straight into the record: a loop copying the name would be
+    // turned into a call of the C library's memcpy by some compilers.
     const long fd = raw_syscall(SYS_openat, AT_FDCWD, reinterpret_cast<long>(path), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        size = raw_syscall(SYS_read, fd, reinterpret_cast<long>(name), sizeof name);
+        const long size = raw_syscall(SYS_read, fd, reinterpret_cast<long>(record.name), sizeof record.name);
         raw_syscall(SYS_close, fd);
+        if (size > 0 && record.name[size - 1] == '\n') record.name[size - 1] = '\0';
     }
-    if (size > 0 && name[size - 1] == '\n') --size;
-    tell(link, Kind::ended, 0, pid, name, size < 0 ? 0 : size);
+    tell_all(link, &record, 1);
 }
 
 // The pids already reported as ended, so that one which takes a while to die
