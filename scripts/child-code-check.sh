@@ -3,7 +3,8 @@
 # compiler enforces: what runs in a shepherd, or in a child before execve,
 # never calls into the C library. A compiler may turn a plain loop into a
 # call of memcpy or memset; this finds such a call, through the PLT, in each
-# build given (default: the native presets' suites).
+# build given (default: the native presets' suites). OBJDUMP names the
+# disassembler for a cross build's executables.
 source "$(dirname "$0")/lib.sh"
 
 child_code='spawn::posix::\(anonymous namespace\)::(raw_clone|child_main|tell_all|tell|status_mask|reset_dispositions|keep_only|put_number|tell_ended|Reported::add|kill_children|shepherd_main)\('
@@ -13,9 +14,9 @@ files=("$@")
 status=0
 for file in "${files[@]}"; do
   [ -x "$file" ] || { echo "child-code-check: $file: not built" >&2; exit 1; }
-  calls=$(objdump -d --no-show-raw-insn -C "$file" | awk -v pattern="$child_code" '
+  calls=$("${OBJDUMP:-objdump}" -d --no-show-raw-insn -C "$file" | awk -v pattern="$child_code" '
     /^[0-9a-f]+ <.*>:$/ { inside = ($0 ~ pattern); name = $0 }
-    inside && /call.*@plt>/ { print name ": " $0 }')
+    inside && /\t(call|bl)[ \t].*@plt>/ { print name ": " $0 }')
   if [ -n "$calls" ]; then
     echo "child-code-check: $file: child code calls the C library:" >&2
     echo "$calls" >&2

@@ -55,3 +55,4 @@ VOR_TARGET_RUNNER="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" ctest -
   >"$log" 2>&1 || { cat "$log" >&2; fail "the AArch64 suite failed under qemu"; }
 grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "qemu: not all 3 tests passed"; }
 echo "tools-tests: the AArch64 build passes under qemu"
+OBJDUMP=aarch64-linux-gnu-objdump bash scripts/child-code-check.sh "$dir/bin/new_alarm_intake"
