@@ -6,8 +6,9 @@ suite adds to the example project's build (the embedded route: its suite
 target, once the example's own vor is built) and GoogleTest with GoogleMock
 from the sources Debian installs. The three take turns, so that a change in the machine's load
 falls on all of them. Prints the median CPU time (user + system, the build and
-every compiler it starts) and wall time of each, and the ratios of CPU time
-to GoogleTest's. Configuring is not counted.
+every compiler it starts) and wall time of each, and the median of each
+round's ratio of CPU time to GoogleTest's in the same round, as this
+machine's speed drifts between rounds. Configuring is not counted.
 """
 
 import argparse
@@ -68,12 +69,12 @@ def main():
                 figures[name][0].append(cpu)
                 figures[name][1].append(wall)
 
-    googletest_cpu = statistics.median(figures["GoogleTest"][0])
+    googletest_cpus = figures["GoogleTest"][0]
     for name, (cpus, walls) in figures.items():
-        cpu = statistics.median(cpus)
-        line = f"build cost, {name}: CPU {cpu:.1f} s, wall {statistics.median(walls):.1f} s"
+        line = f"build cost, {name}: CPU {statistics.median(cpus):.1f} s, wall {statistics.median(walls):.1f} s"
         if name != "GoogleTest":
-            line += f", CPU / GoogleTest's {cpu / googletest_cpu:.2f} (goal <= 0.50)"
+            ratio = statistics.median(cpu / googletest for cpu, googletest in zip(cpus, googletest_cpus))
+            line += f", CPU / GoogleTest's {ratio:.2f} (goal <= 0.50)"
         print(line)
 
 

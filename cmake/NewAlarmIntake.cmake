@@ -45,11 +45,12 @@ function(new_alarm_intake_target_defaults target)
   endif()
   # CMake's own Release flags ask GCC and clang for -O3. These programs wait
   # on other processes and on the kernel, and their hot loops are system
-  # calls and memcpy: -O3's and -O2's further inlining buy nothing
-  # measurable there and cost a third of the suite's build, so they take -Os.
-  # Release flags a build sets itself are left as they are.
+  # calls and memcpy: what -O2 and -O3 add to -O1 buys nothing measurable
+  # there and costs over a third of the suite's build, so they take -O1, the
+  # level that optimises without what takes long to compile. Release flags a
+  # build sets itself are left as they are.
   if(CMAKE_CXX_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Os>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   endif()
   if(NEW_ALARM_INTAKE_WARNINGS)
     target_compile_options(${target} PRIVATE ${NEW_ALARM_INTAKE_WARNINGS})
