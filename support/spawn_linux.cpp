@@ -170,9 +170,9 @@ struct ChildPlan {
     int in;
     int out;
     int err;
-    // The errno of a failed start, written by the child before it ends. The
-    // shepherd reads it once the clone returns: CLONE_VFORK holds it until
-    // the child has executed its program or ended, in the memory they share.
+    // The errno of a failed start, written by the child before it ends, in
+    // the memory they share; the shepherd reads it once it has reaped the
+    // child.
     int error;
     // Or -1: the write end of a close-on-exec pipe that carries that errno
     // too, for a shepherd started as a fork. Under valgrind and qemu's user
@@ -181,7 +181,8 @@ struct ChildPlan {
     int report;
 };
 
-// What the shepherd needs. Read only until it has reported the start.
+// What the shepherd needs. Its pointers are read by the child too, until it
+// has executed its program.
 struct ShepherdPlan {
     const char* path;
     char* const* argv;
@@ -449,9 +450,13 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         }
     }
     ChildPlan child_plan{plan.path, plan.argv, plan.envp, plan.in, plan.out, plan.err, 0, report[1]};
-    // The shepherd waits, as for vfork, until the child has executed its
-    // program or ended; the child runs on a stack of its own meanwhile.
-    const long child = raw_clone(CLONE_VM | CLONE_VFORK | SIGCHLD, plan.child_stack_top, child_main, &child_plan);
+    // Sharing memory, the shepherd goes on at once: the child runs on a stack
+    // of its own and reads only the plans, which stay until the run is over,
+    // and a failed start is read from its plan when it is reaped. As a fork,
+    // the shepherd waits, as for vfork, until the child has executed its
+    // program or ended, and reads a failed start from the pipe.
+    const unsigned long flags = plan.report_by_pipe ? CLONE_VM | CLONE_VFORK | SIGCHLD : CLONE_VM | SIGCHLD;
+    const long child = raw_clone(flags, plan.child_stack_top, child_main, &child_plan);
     if (report[1] >= 0) raw_syscall(SYS_close, report[1]);
     raw_syscall(SYS_close, plan.in);
     raw_syscall(SYS_close, plan.out);
@@ -460,22 +465,19 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
         tell(link, Kind::start_failed, static_cast<std::int32_t>(-child));
         return 0;
     }
-    int error = child_plan.error;
     if (report[0] >= 0) {
         int told = 0;
         long got = 0;
         while ((got = raw_syscall(SYS_read, report[0], reinterpret_cast<long>(&told), sizeof told)) == -EINTR) {
         }
         raw_syscall(SYS_close, report[0]);
-        if (got == sizeof told) error = told;
-    }
-    if (error != 0) {
-        raw_syscall(SYS_wait4, child, 0, __WALL, 0);
-        tell(link, Kind::start_failed, error);
-        return 0;
+        if (got == sizeof told) {
+            raw_syscall(SYS_wait4, child, 0, __WALL, 0);
+            tell(link, Kind::start_failed, told);
+            return 0;
+        }
     }
     tell(link, Kind::started, 0, child);
-    // From here on the plan may be gone.
 
     bool child_exited = false;
     bool ending = false;
@@ -494,6 +496,12 @@ SUPPORT_CHILD_CODE int shepherd_main(void* argument) noexcept {
             if (pid == -EINTR) continue;
             if (pid > 0) {
                 if (pid == child) {
+                    // Written by the child before it ended, never once it
+                    // has executed its program.
+                    if (const int error = *static_cast<volatile int*>(&child_plan.error)) {
+                        tell(link, Kind::start_failed, error);
+                        return 0;
+                    }
                     child_exited = true;
                     exit_news[0].kind = Kind::exited;
                     exit_news[0].value = status;
@@ -682,8 +690,9 @@ private:
 // uninterruptible wait) before the run goes on without it.
 constexpr auto end_patience = std::chrono::seconds(5);
 
-// What a shepherd sharing this process's memory reads until it has reported
-// the start, with what its pointers point into.
+// What a shepherd sharing this process's memory, and its child, read until
+// the child has executed its program, with what their pointers point into.
+// Kept until the run is over.
 struct StartPlan {
     ShepherdPlan shepherd;
     std::shared_ptr<const Launch> launch;
