@@ -7,7 +7,14 @@
 # disassembler for a cross build's executables.
 source "$(dirname "$0")/lib.sh"
 
-child_code='spawn::posix::\(anonymous namespace\)::(raw_clone|child_main|tell_all|tell|status_mask|reset_dispositions|keep_only|put_number|tell_ended|Reported::add|kill_children|shepherd_main)\('
+# The functions marked SUPPORT_CHILD_CODE in the source, each declared on one
+# line: the name is the word before the first parenthesis once the
+# attributes are taken out.
+source_file=support/spawn_linux.cpp
+names=$(sed -nE '/^[[:space:]]*SUPPORT_CHILD_CODE /{s/__attribute__\(\([^)]*\)\)//g; s/^[^(]*[^[:alnum:]_]([[:alnum:]_]+)\(.*/\1/p}' "$source_file" |
+  paste -sd'|')
+[ -n "$names" ] || { echo "child-code-check: no SUPPORT_CHILD_CODE function found in $source_file" >&2; exit 1; }
+child_code="spawn::posix::\\(anonymous namespace\\)::([[:alnum:]_]+::)?($names)\\("
 files=("$@")
 [ "${#files[@]}" -gt 0 ] ||
   files=(build/default/bin/new_alarm_intake build/gcc-release/bin/new_alarm_intake build/clang/bin/new_alarm_intake)

@@ -58,8 +58,9 @@ namespace {
 // instrumentation (its runtime state belongs to the parent's threads) and no
 // stack protector (its canary lives in thread data that may be gone). No
 // call into the C library either, which no attribute can forbid:
-// scripts/child-code-check.sh looks for one in the built suites, in the
-// functions it names, so a new function here is named there too.
+// scripts/child-code-check.sh looks for one in the built suites, in every
+// function marked with this, which it finds by the mark at the start of the
+// line that declares the function's name.
 #define SUPPORT_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), no_stack_protector))
 
 SUPPORT_CHILD_CODE __attribute__((always_inline)) inline long raw_syscall(long number, long a = 0, long b = 0,
