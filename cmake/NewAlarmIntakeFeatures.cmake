@@ -38,20 +38,17 @@ function(_new_alarm_intake_posix_features out)
     if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
       list(APPEND features SUPPORT_HAVE_PROC=1)
     endif()
-    # Each child below a shepherd process that holds its whole tree
-    # (spawn_linux.cpp): a subreaper, signalfd and raw system calls, written
-    # for Linux on x86-64 and AArch64.
+    # Each child below a shepherd of a keeper process, which holds its whole
+    # tree (keeper_linux.cpp): a child subreaper and the process tree in /proc.
     check_cxx_source_compiles([[
-      #include <sched.h>
       #include <sys/prctl.h>
-      #include <sys/signalfd.h>
-      #include <sys/syscall.h>
-      #if !defined(__linux__) || !(defined(__x86_64__) || defined(__aarch64__))
-      #error no raw system calls written for this system
+      #include <sys/socket.h>
+      #if !defined(__linux__)
+      #error the process tree is read from Linux's /proc
       #endif
-      int main() { return CLONE_VM + PR_SET_CHILD_SUBREAPER + SFD_CLOEXEC + SYS_close_range == 0; }
-    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
-    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_START)
+      int main() { return PR_SET_CHILD_SUBREAPER + SOCK_SEQPACKET + MSG_CMSG_CLOEXEC == 0; }
+    ]] NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_HOLD)
+    if(NEW_ALARM_INTAKE_SUPPORT_HAVE_TREE_HOLD)
       list(APPEND features SUPPORT_HAVE_TREE_START=1)
     endif()
     check_cxx_source_compiles([[

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layout of the C++ files, builds
 # everything and runs every test: natively (with GCC as developers build, with
-# GCC in Release and with clang, warnings as errors in all three; their
-# suites checked for calls into the C library where none may be), the example
+# GCC in Release and with clang, warnings as errors in all three), the example
 # project that adds the suite to its own build each supported way, the suite
 # under valgrind, CTest's memory check and qemu, what README.md shows, the
 # Windows build under Wine, every test again under the sanitizers, and a
@@ -16,7 +15,6 @@ for preset in default gcc-release clang portable-posix; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done
-bash scripts/child-code-check.sh
 bash scripts/consumer-tests.sh
 bash scripts/tools-tests.sh
 bash scripts/readme-commands.sh

@@ -22,9 +22,9 @@ valgrind --error-exitcode=1 -q build/default/bin/new_alarm_intake >"$log" 2>&1 |
 grep -q "3 passed; 0 failed" "$log" || { cat "$log" >&2; fail "the suite under valgrind did not pass its 3 tests"; }
 echo "tools-tests: the suite passes under valgrind"
 
-# Under valgrind the shepherd is a fork and its clone of the child runs as
-# one too: a program that cannot start must still be an error with its cause,
-# and the child must get default dispositions, in that way of starting.
+# Under valgrind the keeper and its shepherds run under valgrind too: a
+# program that cannot start must still be an error with its cause, and the
+# child must get default dispositions.
 log="$work/valgrind-start.log"
 valgrind --error-exitcode=1 -q build/default/bin/command_posix_test \
   --gtest_filter='*RefusesToRun*:*DefaultSignalHandling*:*IgnoredSigchld*' >"$log" 2>&1 ||
@@ -55,4 +55,3 @@ VOR_TARGET_RUNNER="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" ctest -
   >"$log" 2>&1 || { cat "$log" >&2; fail "the AArch64 suite failed under qemu"; }
 grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "qemu: not all 3 tests passed"; }
 echo "tools-tests: the AArch64 build passes under qemu"
-OBJDUMP=aarch64-linux-gnu-objdump bash scripts/child-code-check.sh "$dir/bin/new_alarm_intake"

@@ -1,6 +1,7 @@
 // Command where only POSIX can put it: descriptors, signals, process groups
 // and what a child leaves behind, and programs the system refuses to run.
 
+#include "selftest/common/child_processes.hpp"
 #include "selftest/common/inherited_descriptors.hpp"
 #include "selftest/common/probe_command.hpp"
 #include "selftest/common/system_error_check.hpp"
@@ -238,13 +239,13 @@ TEST(Command, AProgramTheSystemRefusesToRunIsAnErrorWithItsCauseAndLeavesNoChild
         {not_executable, std::errc::permission_denied},
         {not_a_program, std::errc::executable_format_error},
     };
+    const std::vector<std::string> before = children_of_this_process();
     for (const auto& [program, cause] : cases) {
         // Copied in, as clang 14 cannot capture a structured binding.
         EXPECT_TRUE(throws_system_error_naming([path = program] { support::Command(path).run(); }, program.string(),
                                                std::make_error_code(cause)));
         // The child that failed to execute is reaped before the error.
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(children_of_this_process(), before);
     }
 }
 

@@ -230,8 +230,11 @@ Output Command::run() const {
             output.timed_out = true;
         }
         output.leftovers = child.end_run();
+        output.unended = child.unended();
         if (!status) status = child.wait();
         output.status = *status;
+        output.unreached = child.unreached();
+        output.terminal_stop = child.terminal_stop();
     } catch (...) {
         // The run has failed: the child and all it started are ended rather
         // than waited for, and the workers are let go, so that the joins

@@ -35,6 +35,15 @@ struct Output {
     // What the child started that still ran when the run was over: each was
     // ended before run() returned.
     std::vector<Leftover> leftovers;
+    // What did not end within the patience once the run was ended, the
+    // child among them when its status is the SIGKILL it was sent.
+    std::vector<Leftover> unended;
+    // What ending the run cannot reach on this system, for people: empty
+    // when it reaches every process the child starts.
+    std::string unreached;
+    // The signal that stopped the child for reading or writing a terminal,
+    // after which the run was ended; 0 when none did.
+    int terminal_stop = 0;
     // Why a stream holds less than the child wrote: empty, or that memory
     // ran out, naming the stream and how much it holds. The child was then
     // ended.

@@ -67,8 +67,17 @@ public:
     virtual void request_end() noexcept = 0;
     // Ends whatever of the run still runs, the child included, and returns
     // once all of it has ended, or what would not end has been given up on:
-    // the processes other than the child that were still running.
+    // the processes other than the child that were still running and ended.
     virtual std::vector<Leftover> end_run() = 0;
+    // After end_run: what did not end within its patience (the child too,
+    // whose wait then gives the SIGKILL it will die of).
+    virtual std::vector<Leftover> unended() { return {}; }
+    // What an end of this run cannot reach, for people: empty when it
+    // reaches every process the child starts.
+    virtual std::string unreached() const { return {}; }
+    // The signal that stopped the child for reading or writing a terminal
+    // (the run was then ended), or 0.
+    virtual int terminal_stop() const { return 0; }
 };
 
 // A started child and the parent's ends of its standard streams. Destroying
@@ -89,6 +98,9 @@ public:
     }
     void request_end() noexcept { process_->request_end(); }
     std::vector<Leftover> end_run() { return process_->end_run(); }
+    std::vector<Leftover> unended() { return process_->unended(); }
+    std::string unreached() const { return process_->unreached(); }
+    int terminal_stop() const { return process_->terminal_stop(); }
 
     PipeEnd in;   // write end of the child's standard input
     PipeEnd out;  // read end of the child's standard output

@@ -38,8 +38,8 @@ public:
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
 
-    void dup2(const PipeEnd& end, int target) {
-        const int rc = ::posix_spawn_file_actions_adddup2(&actions_, fd_of(end), target);
+    void dup2(int fd, int target) {
+        const int rc = ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
         if (rc != 0) throw_errno(rc, "posix_spawn_file_actions_adddup2");
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
@@ -145,21 +145,15 @@ private:
 };
 
 Child start_in_group(const Request& request, const posix::Launch& launch) {
-    const Attributes attributes;
     // The pipes are declared inside the lock's scope, so on every way out
     // the child's ends are closed before another thread may spawn.
     const std::lock_guard lock(posix::spawn_mutex);
     posix::restore_sigchld();
     posix::StreamPipes pipes;
-    FileActions actions;
-    actions.dup2(pipes.in.read, 0);
-    actions.dup2(pipes.out.write, 1);
-    actions.dup2(pipes.err.write, 2);
-    // The program's path as given, a relative one from the working
-    // directory: never a PATH search, which could start another program.
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, launch.argv()[0], actions.get(), attributes.get(), launch.argv(), launch.envp());
-    if (rc != 0) posix::throw_start_failure(rc, request.program.string());
+    const int error = posix::spawn_in_own_group(launch.argv(), launch.envp(), fd_of(pipes.in.read),
+                                                fd_of(pipes.out.write), fd_of(pipes.err.write), pid);
+    if (error != 0) posix::throw_start_failure(error, request.program.string());
     auto process = std::make_unique<GroupProcess>(pid);
     pipes.close_child_ends();
     return Child(std::move(process), std::move(pipes.in.write), std::move(pipes.out.read), std::move(pipes.err.read));
@@ -183,6 +177,21 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 Launch::Launch(std::vector<std::string> args, std::vector<std::string> env)
     : args_(std::move(args)), env_(std::move(env)), argv_(pointers(args_)), envp_(pointers(env_)) {}
+
+int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid) noexcept {
+    try {
+        const Attributes attributes;
+        FileActions actions;
+        actions.dup2(in, 0);
+        actions.dup2(out, 1);
+        actions.dup2(err, 2);
+        // The program's path as given, a relative one from the working
+        // directory: never a PATH search, which could start another program.
+        return ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv, envp);
+    } catch (const std::system_error& error) {
+        return error.code().value();
+    }
+}
 
 void throw_start_failure(int error, const std::string& program) {
     std::string what = "start " + program;
@@ -237,13 +246,11 @@ Child start(const Request& request) {
     arg_strings.reserve(request.args.size() + 1);
     arg_strings.push_back(request.program.string());
     arg_strings.insert(arg_strings.end(), request.args.begin(), request.args.end());
-    const auto launch =
-        std::make_shared<const posix::Launch>(std::move(arg_strings),
-                                              merge_environment(environment_entries(), request.overrides));
+    const posix::Launch launch(std::move(arg_strings), merge_environment(environment_entries(), request.overrides));
 #if SUPPORT_HAVE_TREE_START
     if (std::optional<Child> child = posix::start_holding_tree(request, launch)) return std::move(*child);
 #endif
-    return start_in_group(request, *launch);
+    return start_in_group(request, launch);
 }
 
 }  // namespace support::spawn

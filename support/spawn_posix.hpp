@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace support::spawn::posix {
 
 // Held from the creation of a child's pipe ends until the parent's copies of
@@ -93,6 +95,8 @@ public:
 
     char* const* argv() const { return argv_.data(); }  // into the arguments, null-terminated
     char* const* envp() const { return envp_.data(); }  // into the entries, null-terminated
+    const std::vector<std::string>& args() const { return args_; }
+    const std::vector<std::string>& env() const { return env_; }
 
 private:
     std::vector<std::string> args_;
@@ -101,15 +105,17 @@ private:
     std::vector<char*> envp_;
 };
 
-// Starts the child below a process of this library's own that holds every
-// process the child starts until the run is ended (spawn_linux.cpp, built
-// where the system offers what that needs). No value when the system refuses
-// that way of starting, for this run and every later one: the caller then
-// starts the child in a process group of its own instead. Throws
-// std::system_error when the program cannot start; once a start of this
-// kind has worked in this process, a failed start is thrown by the child's
-// first wait instead, so that the caller need not wait for the program to
-// be executed. Keeps `launch` until then.
-std::optional<Child> start_holding_tree(const Request& request, std::shared_ptr<const Launch> launch);
+// Starts `argv` with `in`, `out` and `err` as its standard streams, in a
+// process group of its own, with every signal at its default disposition
+// and none blocked: the errno of a failed start, or 0 with `pid` set.
+int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid) noexcept;
+
+// Starts the child below a shepherd of the keeper's (keeper.hpp), which
+// holds every process the child starts until the run is ended
+// (spawn_linux.cpp). No value without a keeper: the caller then starts the
+// child in a process group of its own instead. Throws std::system_error when
+// the shepherd cannot be had; a program that cannot start is thrown by the
+// child's first wait, so that the caller need not wait for it to be executed.
+std::optional<Child> start_holding_tree(const Request& request, const Launch& launch);
 
 }  // namespace support::spawn::posix

@@ -4,6 +4,7 @@
 #include "support/temp_dir.hpp"
 
 #include "support/directories.hpp"
+#include "support/keeper.hpp"
 #include "support/utf8.hpp"
 
 #include <mutex>
@@ -32,9 +33,13 @@ std::string random_name() {
 
 // What stays after a failed removal is the caller's to report through
 // remove(); a destructor has no one to tell.
+// One the process could not remove stays known to the keeper, which tries
+// again once the process is gone.
 void remove_quietly(const std::filesystem::path& path) noexcept {
     try {
-        if (!path.empty()) directories::remove_tree(path);
+        if (path.empty()) return;
+        directories::remove_tree(path);
+        keeper::forget(path);
     } catch (...) {
     }
 }
@@ -48,7 +53,10 @@ TempDir TempDir::create() {
 TempDir TempDir::create_in(const std::filesystem::path& parent) {
     for (int attempt = 0; attempt < max_tries; ++attempt) {
         std::filesystem::path path = parent / random_name();
-        if (directories::create_directory_exclusive(path)) return TempDir(std::move(path));
+        if (directories::create_directory_exclusive(path)) {
+            keeper::remove_if_left(path);
+            return TempDir(std::move(path));
+        }
     }
     throw std::system_error(std::make_error_code(std::errc::file_exists),
                             "too many temporary files exist in " + path_to_utf8(parent));
@@ -65,12 +73,15 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 }
 
 std::filesystem::path TempDir::release() noexcept {
+    if (!path_.empty()) keeper::forget(path_);
     return std::exchange(path_, {});
 }
 
 void TempDir::remove() {
     const std::filesystem::path path = std::exchange(path_, {});
-    if (!path.empty()) directories::remove_tree(path);
+    if (path.empty()) return;
+    directories::remove_tree(path);
+    keeper::forget(path);
 }
 
 TempDir::~TempDir() {

@@ -17,6 +17,7 @@
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "support/keeper.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 
@@ -252,6 +253,9 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
     if (end.interrupted) {
         std::cout.flush();
         std::cerr.flush();
+        // Every run is over and every home removed or named: the keeper has
+        // nothing left to do, and the program leaves nothing behind.
+        support::keeper::finish();
         interrupt::end_process(*end.interrupted);
     }
     if (!written) {

@@ -7,6 +7,7 @@
 #include "support/command.hpp"
 #include "support/directories.hpp"
 #include "support/files.hpp"
+#include "support/keeper.hpp"
 #include "support/temp_dir.hpp"
 #include "support/utf8.hpp"
 #include "testkit/testkit.hpp"
@@ -211,6 +212,8 @@ constexpr testkit::Test tests[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread: the keeper is forked.
+    support::keeper::start();
     if (argc > 0) intake::remember_started_as(argv[0]);
     testkit::SuiteHooks hooks;
     hooks.preflight = intake::preflight;

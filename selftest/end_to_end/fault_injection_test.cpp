@@ -4,6 +4,7 @@
 // made or were made hard to remove. Each must end in its promised outcome
 // with nothing lost, hung or left behind.
 
+#include "selftest/common/child_processes.hpp"
 #include "selftest/common/inherited_descriptors.hpp"
 #include "selftest/common/started_process.hpp"
 #include "selftest/common/test_files.hpp"
@@ -85,26 +86,9 @@ public:
     AdoptingOrphans& operator=(const AdoptingOrphans&) = delete;
 };
 
-// "PID STATE" for every process whose parent is this one, zombies included.
-std::vector<std::string> children_of_this_process() {
-    std::vector<std::string> children;
-    const std::string self = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_file(entry.path() / "stat");
-        // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size()) continue;
-        const std::string state = stat.substr(close + 2, 1);
-        const std::string rest = stat.substr(close + 4);
-        if (rest.substr(0, rest.find(' ')) == self) children.push_back(name + " " + state);
-    }
-    return children;
-}
-
 TEST(Intake, AHundredRunsAtFullWidthPassLeaveNothingAndLeakNoDescriptor) {
     const AdoptingOrphans adopting;
+    const std::vector<std::string> before = children_of_this_process();
     const support::TempDir scratch = support::TempDir::create();
     support::Command command = suite(scratch.path());
     // Each CLI checks that it holds nothing but what every child may hold,
@@ -118,10 +102,7 @@ TEST(Intake, AHundredRunsAtFullWidthPassLeaveNothingAndLeakNoDescriptor) {
         ASSERT_NE(report.find("3 passed; 0 failed"), std::string::npos) << "run " << run << ":\n" << report;
         ASSERT_TRUE(fs::is_empty(scratch.path())) << "run " << run << " left a sandbox behind";
     }
-    EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(children_of_this_process(), before);
 }
 
 struct InterruptCase {
@@ -170,6 +151,7 @@ TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVo
 
 TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
     const AdoptingOrphans adopting;
+    const std::vector<std::string> before = children_of_this_process();
     const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGINT, true}};
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(::strsignal(c.signal) + std::string(c.keep ? " with --keep-tmp" : ""));
@@ -210,7 +192,7 @@ TEST(Intake, AnInterruptEndsTheCliAndTheSuiteBySignalLeavingNoHome) {
         EXPECT_EQ(read_file(scratch.path() / "out"), "\nvor: " FAKE_VOR_PATH " (VOR_EXE)\n\nrunning 1 test\n");
         // The CLI or its daemon, had either outlived the suite, would have
         // been handed to this process.
-        EXPECT_EQ(children_of_this_process(), std::vector<std::string>{});
+        EXPECT_EQ(children_of_this_process(), before);
     }
 }
 
