@@ -191,21 +191,19 @@ private:
     std::string what() const { return child_ != 0 ? "process " + std::to_string(child_) : program_; }
 
     [[noreturn]] void throw_lost() {
-        if (child_ == 0) throw_errno(ECHILD, "start " + program_ + ": the process that was to start it ended first");
+        if (child_ == 0) throw_errno(ECANCELED, "start " + program_ + ": the process that was to start it ended first");
         std::string why = "wait for process " + std::to_string(child_) + ": the process holding its run (" +
                           std::to_string(shepherd_.pid) + ") ";
-        if (lost_ < 0) {
-            why += "was stopped by signal " + std::to_string(-lost_) + ", perhaps by the child, and was ended";
-        } else if (lost_ > 0) {
-            why += "was killed by signal " + std::to_string(lost_) + ", perhaps by the child";
+        if (lost_ != 0) {
+            const int signal = lost_ < 0 ? -lost_ : lost_;
+            why += std::string(lost_ < 0 ? "was stopped" : "was killed") + " by " +
+                   describe(ExitStatus{static_cast<std::uint32_t>(128 + signal), signal}) +
+                   ", perhaps by the child, and what it held was ended: " + std::to_string(leftovers_.size()) +
+                   (leftovers_.size() == 1 ? " process" : " processes");
         } else {
             why += "ended before the child did";
         }
-        if (!leftovers_.empty() || lost_ != 0) {
-            why += "; what it held was ended (" + std::to_string(leftovers_.size()) +
-                   (leftovers_.size() == 1 ? " process)" : " processes)");
-        }
-        throw_errno(ECHILD, why);
+        throw_errno(ECANCELED, why);
     }
 
     keeper::Shepherd shepherd_;
