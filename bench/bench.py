@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Measures what new_alarm_intake costs beyond the child processes it starts.
 
-Every comparison runs its two commands in turn (A B A B ...), so a drift in
-the machine's speed touches both alike; medians and ratios are printed.
-Usage: bench.py BIN_DIR [--rounds N]
+Every comparison runs its commands in turn (A B A B ..., or A B C A B C ...),
+so a drift in the machine's speed touches them alike; medians and ratios are
+printed.
+Usage: bench.py BIN_DIR [--rounds N] [--peers-only]
 """
 import argparse
 import json
@@ -28,29 +29,60 @@ def run(argv, env=None, expect=0):
     return wall, usage.ru_maxrss
 
 
+def in_turn(commands, rounds, env=None):
+    """Wall seconds of each command in each round, the commands run in turn
+    after a warm-up round, and the peak RSS of the first across the rounds."""
+    walls = [[] for _ in commands]
+    peak_first = 0
+    for argv in commands:  # warm-up
+        run(argv, env)
+    for _ in range(rounds):
+        for i, argv in enumerate(commands):
+            wall, peak = run(argv, env)
+            walls[i].append(wall)
+            if i == 0:
+                peak_first = max(peak_first, peak)
+    return walls, peak_first
+
+
 def interleaved(a, b, rounds, env=None):
     """Medians of A and B and the median of the per-pair ratios A/B."""
-    walls_a, walls_b, ratios, rss_a = [], [], [], []
-    run(a, env), run(b, env)  # warm-up
-    for _ in range(rounds):
-        wall_a, peak = run(a, env)
-        wall_b, _ = run(b, env)
-        walls_a.append(wall_a)
-        walls_b.append(wall_b)
-        ratios.append(wall_a / wall_b)
-        rss_a.append(peak)
-    return statistics.median(walls_a), statistics.median(walls_b), statistics.median(ratios), max(rss_a)
+    (walls_a, walls_b), peak = in_turn([a, b], rounds, env)
+    ratios = [x / y for x, y in zip(walls_a, walls_b)]
+    return statistics.median(walls_a), statistics.median(walls_b), statistics.median(ratios), peak
+
+
+def spread(values):
+    """Median, quartiles and extremes of a list, as text."""
+    extremes = f"min {min(values):.3f}, max {max(values):.3f}"
+    if len(values) < 2:
+        return f"{values[0]:.3f} ({extremes})"
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return f"{statistics.median(values):.3f} (quartiles {q1:.3f} to {q3:.3f}, {extremes})"
+
+
+def against_peers(suite, peer, guarded, rounds, env):
+    """The suite, the plain peer and the guarded peer in turn, A B C A B C ...,
+    with the median of each round's ratio of the suite to each peer."""
+    (s, p, g), _ = in_turn([[suite], [peer], [guarded]], rounds, env)
+    print(f"suite wall against the Rust libtest peers, {rounds} rounds in turn: new_alarm_intake "
+          f"{statistics.median(s) * 1e3:.2f} ms, plain peer {statistics.median(p) * 1e3:.2f} ms, "
+          f"guarded peer {statistics.median(g) * 1e3:.2f} ms (medians)")
+    print(f"  suite / plain peer   {spread([x / y for x, y in zip(s, p)])} (goal <= 1.00)")
+    print(f"  suite / guarded peer {spread([x / y for x, y in zip(s, g)])} (goal <= 1.00)")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin")
     parser.add_argument("--rounds", type=int, default=30)
+    parser.add_argument("--peers-only", action="store_true", help="only the suite against the two peers")
     args = parser.parse_args()
     b = os.path.abspath(args.bin)
-    suite, floor, keeping, vor, scale, peer = (
+    suite, floor, keeping, vor, scale, peer, guarded = (
         os.path.join(b, n)
-        for n in ("new_alarm_intake", "bench_floor", "keeping_floor", "fast_vor", "scale_suite", "peer_suite"))
+        for n in ("new_alarm_intake", "bench_floor", "keeping_floor", "fast_vor", "scale_suite", "peer_suite",
+                  "guarded_peer_suite"))
     env = dict(os.environ, VOR_EXE=vor)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -60,11 +92,13 @@ def main():
         # holds the floor to the harness's rules too (spawn lock, a writer and
         # two reader threads per run), leaving the harness's own cost.
         cpus = os.cpu_count() or 1
-        # The peer is the same three tests on Rust's libtest and std::process,
-        # each run at its runner's default.
-        s, p, ratio, _ = interleaved([suite], [peer], args.rounds, env)
-        print(f"suite wall against the Rust libtest peer: new_alarm_intake {s * 1e3:.2f} ms, peer {p * 1e3:.2f} ms, "
-              f"ratio {ratio:.3f} (goal <= 1.00)")
+        # The peers are the same three tests on Rust's libtest and std::process,
+        # each run at its runner's default: the plain one as a user first
+        # writes them, the guarded one with the CLI in a process group that
+        # is killed after a grace for its outputs.
+        against_peers(suite, peer, guarded, args.rounds, env)
+        if args.peers_only:
+            return
         pairs = [
             ("default", [suite], [floor, vor]),
             ("3 at once", [suite, "--test-threads", "3"], [floor, vor]),
