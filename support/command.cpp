@@ -135,6 +135,10 @@ void check_strings(const std::filesystem::path& program, const std::vector<std::
 
 }  // namespace
 
+std::string unreached_by_an_end() {
+    return spawn::unreached_by_an_end();
+}
+
 void end_all_children() noexcept {
     running_children().end_all();
 }

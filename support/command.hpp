@@ -38,12 +38,12 @@ struct Output {
     // What did not end within the patience once the run was ended, the
     // child among them when its status is the SIGKILL it was sent.
     std::vector<Leftover> unended;
-    // What ending the run cannot reach on this system, for people: empty
-    // when it reaches every process the child starts.
+    // Why ending the run reached only the child's process group, for
+    // people: empty when it reaches every process the child starts.
     std::string unreached;
-    // The signal that stopped the child for reading or writing a terminal,
-    // after which the run was ended; 0 when none did.
-    int terminal_stop = 0;
+    // Whether the child was stopped for using a terminal, after which the
+    // run was ended.
+    TerminalStop terminal_stop = TerminalStop::none;
     // Why a stream holds less than the child wrote: empty, or that memory
     // ran out, naming the stream and how much it holds. The child was then
     // ended.
@@ -110,6 +110,11 @@ private:
     std::optional<std::chrono::milliseconds> limit_;
     std::chrono::milliseconds grace_ = std::chrono::seconds(1);
 };
+
+// Why ending a run reaches only the child's process group on this system,
+// for people, as Output::unreached says it; empty when an end reaches every
+// process a child starts. Thread-safe.
+std::string unreached_by_an_end();
 
 // Ends every child that a Command::run is waiting for, and all that each
 // started, as a time limit does; from then on every run throws instead of

@@ -17,6 +17,10 @@ struct ExitStatus {
     bool success() const { return code == 0 && signal == 0; }
 };
 
+// Whether a child was stopped for reading from or writing to a terminal,
+// which a child started on pipes has no business with.
+enum class TerminalStop { none, reading, writing };
+
 // Text for messages, always holding the decimal code: "exit code: 2",
 // "signal: 9 (SIGKILL)"; for Windows crash codes the hexadecimal NTSTATUS
 // and its name, "exit code: 3221225477 (0xC0000005 STATUS_ACCESS_VIOLATION)",

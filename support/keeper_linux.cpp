@@ -625,10 +625,13 @@ public:
         }
         pollfd gone{fd_of(life_), POLLIN, 0};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(2 * end_patience).count();
-        while (::poll(&gone, 1, static_cast<int>(wait)) < 0 && errno == EINTR) {
+        int polled = 0;
+        while ((polled = ::poll(&gone, 1, static_cast<int>(wait))) < 0 && errno == EINTR) {
         }
+        // The keeper closes its end as it exits, a moment before it can be
+        // reaped: then the wait is short.
         int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+        while (::waitpid(pid_, &status, polled > 0 ? 0 : WNOHANG) < 0 && errno == EINTR) {
         }
     }
 
@@ -722,11 +725,10 @@ void give_back(Shepherd shepherd) noexcept {
 
 std::string unreached(const Shepherd& shepherd) {
     if (shepherd.subreaper_error != 0) {
-        return "only the child's process group: the system refused to let the suite adopt what the child starts "
-               "(a child subreaper: " +
+        return "the system refused to let the suite adopt what the child starts (a child subreaper: " +
                std::generic_category().message(shepherd.subreaper_error) + ")";
     }
-    if (!shepherd.lists_children) return "only the child's process group: /proc does not list the processes it starts";
+    if (!shepherd.lists_children) return "/proc does not list the processes the child starts";
     return {};
 }
 

@@ -68,8 +68,8 @@ std::optional<Shepherd> take_shepherd();
 // Hands a shepherd whose run is over, with nothing of it left, to the next run.
 void give_back(Shepherd shepherd) noexcept;
 
-// What ending a run cannot reach with this shepherd, for people: empty when
-// it reaches every process the child starts.
+// Why ending a run of this shepherd reaches only the child's process group,
+// for people: empty when it reaches every process the child starts.
 std::string unreached(const Shepherd& shepherd);
 
 }  // namespace support::keeper

@@ -72,12 +72,12 @@ public:
     // After end_run: what did not end within its patience (the child too,
     // whose wait then gives the SIGKILL it will die of).
     virtual std::vector<Leftover> unended() { return {}; }
-    // What an end of this run cannot reach, for people: empty when it
-    // reaches every process the child starts.
+    // Why an end of this run reaches only the child's process group, for
+    // people: empty when it reaches every process the child starts.
     virtual std::string unreached() const { return {}; }
-    // The signal that stopped the child for reading or writing a terminal
-    // (the run was then ended), or 0.
-    virtual int terminal_stop() const { return 0; }
+    // Whether the child was stopped for using a terminal (the run was then
+    // ended).
+    virtual TerminalStop terminal_stop() const { return TerminalStop::none; }
 };
 
 // A started child and the parent's ends of its standard streams. Destroying
@@ -100,7 +100,7 @@ public:
     std::vector<Leftover> end_run() { return process_->end_run(); }
     std::vector<Leftover> unended() { return process_->unended(); }
     std::string unreached() const { return process_->unreached(); }
-    int terminal_stop() const { return process_->terminal_stop(); }
+    TerminalStop terminal_stop() const { return process_->terminal_stop(); }
 
     PipeEnd in;   // write end of the child's standard input
     PipeEnd out;  // read end of the child's standard output
@@ -143,6 +143,11 @@ private:
 // once a start has worked, a program that cannot be executed is reported so
 // by the child's first wait instead, so that the caller goes on meanwhile.
 Child start(const Request& request);
+
+// What ending a run cannot reach on this system, and why, as
+// Process::unreached says it; empty when an end reaches every process a
+// child starts. May start a helper process the first time. Thread-safe.
+std::string unreached_by_an_end();
 
 // The command line that start() hands the child, for people to read: on
 // Windows the very line the child's argv parser reads, on POSIX each word

@@ -90,7 +90,7 @@ public:
 
     std::string unreached() const override { return unreached_; }
 
-    int terminal_stop() const override { return terminal_stop_; }
+    TerminalStop terminal_stop() const override { return terminal_stop_; }
 
 private:
     // Asks the shepherd to end the run, unless it is done or gone, and reads
@@ -157,7 +157,7 @@ private:
                 throw_start_failure(record.value, program_);
             case Kind::stopped:
                 // Nothing answers a terminal for it: the run is ended.
-                terminal_stop_ = record.value;
+                terminal_stop_ = record.value == SIGTTOU ? TerminalStop::writing : TerminalStop::reading;
                 request_end();
                 break;
             case Kind::exited:
@@ -215,7 +215,7 @@ private:
     std::vector<Leftover> unended_;
     std::mutex end_mutex_;
     bool asked_ = false;  // an end was requested; guarded by end_mutex_
-    int terminal_stop_ = 0;
+    TerminalStop terminal_stop_ = TerminalStop::none;
     int lost_ = 0;  // the signal that killed the shepherd, negative when it stopped it
     bool done_ = false;
     bool closed_ = false;
@@ -271,6 +271,14 @@ void send_request(int link, const Launch& launch, const StreamPipes& pipes, cons
 }
 
 }  // namespace
+
+std::string tree_unreached() {
+    std::optional<keeper::Shepherd> shepherd = keeper::take_shepherd();
+    if (!shepherd) return std::string(no_keeper);
+    std::string unreached = keeper::unreached(*shepherd);
+    keeper::give_back(std::move(*shepherd));
+    return unreached;
+}
 
 std::optional<Child> start_holding_tree(const Request& request, const Launch& launch) {
     std::optional<keeper::Shepherd> shepherd = keeper::take_shepherd();

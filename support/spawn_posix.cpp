@@ -78,7 +78,7 @@ private:
 // it starts is ended with the group, and what left the group is out of reach.
 class GroupProcess final : public Process {
 public:
-    explicit GroupProcess(pid_t pid) : pid_(pid) {}
+    GroupProcess(pid_t pid, std::string unreached) : pid_(pid), unreached_(std::move(unreached)) {}
     GroupProcess(const GroupProcess&) = delete;
     GroupProcess& operator=(const GroupProcess&) = delete;
     ~GroupProcess() override {
@@ -114,6 +114,8 @@ public:
 
     void request_end() noexcept override { kill_group(); }
 
+    std::string unreached() const override { return unreached_; }
+
     std::vector<Leftover> end_run() override {
         std::vector<Leftover> leftovers;
         {
@@ -140,11 +142,12 @@ private:
     }
 
     const pid_t pid_;
+    const std::string unreached_;
     std::mutex mutex_;
     std::optional<ExitStatus> status_;  // once reaped; set and read by the waiting thread only
 };
 
-Child start_in_group(const Request& request, const posix::Launch& launch) {
+Child start_in_group(const Request& request, const posix::Launch& launch, std::string unreached) {
     // The pipes are declared inside the lock's scope, so on every way out
     // the child's ends are closed before another thread may spawn.
     const std::lock_guard lock(posix::spawn_mutex);
@@ -154,7 +157,7 @@ Child start_in_group(const Request& request, const posix::Launch& launch) {
     const int error = posix::spawn_in_own_group(launch.argv(), launch.envp(), fd_of(pipes.in.read),
                                                 fd_of(pipes.out.write), fd_of(pipes.err.write), pid);
     if (error != 0) posix::throw_start_failure(error, request.program.string());
-    auto process = std::make_unique<GroupProcess>(pid);
+    auto process = std::make_unique<GroupProcess>(pid, std::move(unreached));
     pipes.close_child_ends();
     return Child(std::move(process), std::move(pipes.in.write), std::move(pipes.out.read), std::move(pipes.err.read));
 }
@@ -237,6 +240,14 @@ Child::~Child() {
     }
 }
 
+std::string unreached_by_an_end() {
+#if SUPPORT_HAVE_TREE_START
+    return posix::tree_unreached();
+#else
+    return {};
+#endif
+}
+
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return posix_command_line(program.string(), args);
 }
@@ -249,8 +260,10 @@ Child start(const Request& request) {
     const posix::Launch launch(std::move(arg_strings), merge_environment(environment_entries(), request.overrides));
 #if SUPPORT_HAVE_TREE_START
     if (std::optional<Child> child = posix::start_holding_tree(request, launch)) return std::move(*child);
+    return start_in_group(request, launch, std::string(posix::no_keeper));
+#else
+    return start_in_group(request, launch, {});
 #endif
-    return start_in_group(request, launch);
 }
 
 }  // namespace support::spawn

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -117,5 +118,12 @@ int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, in
 // the shepherd cannot be had; a program that cannot start is thrown by the
 // child's first wait, so that the caller need not wait for it to be executed.
 std::optional<Child> start_holding_tree(const Request& request, const Launch& launch);
+
+// What the end of a run started without a keeper cannot reach, and why.
+inline constexpr std::string_view no_keeper = "the keeper process that holds the runs could not be started";
+
+// What the end of a run started now could not reach, and why; empty when
+// it reaches everything (spawn_linux.cpp).
+std::string tree_unreached();
 
 }  // namespace support::spawn::posix

@@ -242,6 +242,11 @@ void StopSignal::raise() noexcept {
     ::SetEvent(handle_of(wait_));
 }
 
+// A job holds every process the child starts.
+std::string unreached_by_an_end() {
+    return {};
+}
+
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     return windows_command_line(path_to_utf8(program), args);
 }

@@ -188,15 +188,27 @@ std::string counted(const std::vector<support::Leftover>& leftovers) {
     return std::to_string(leftovers.size()) + (leftovers.size() == 1 ? " process" : " processes");
 }
 
-// Each as "PID (NAME)", comma-separated.
+// Leftovers a message names, at most; a fork storm leaves thousands.
+constexpr std::size_t named_leftovers = 10;
+
+// Each as "PID (NAME)", comma-separated, the first few only, then "and N more".
 std::string listed(const std::vector<support::Leftover>& leftovers) {
     std::string text;
-    for (const support::Leftover& leftover : leftovers) {
+    for (std::size_t i = 0; i < leftovers.size() && i < named_leftovers; ++i) {
+        const support::Leftover& leftover = leftovers[i];
         if (!text.empty()) text += ", ";
         text += leftover.pid != 0 ? std::to_string(leftover.pid) : std::string();
         if (!leftover.name.empty()) text += leftover.pid != 0 ? " (" + leftover.name + ")" : leftover.name;
     }
+    if (leftovers.size() > named_leftovers)
+        text += " and " + std::to_string(leftovers.size() - named_leftovers) + " more";
     return text;
+}
+
+// The note on a system where ending a run reaches only vor's process group.
+std::string group_only_note(const std::string& why) {
+    return "note: only vor's process group can be ended here: " + why +
+           "; what vor starts outside its group may outlive its test\n";
 }
 
 // Seconds with one decimal, for messages.
@@ -262,12 +274,21 @@ void show_outcome(const support::Output& output) {
                 (output.output_held ? "; what it started still held its output, and was ended" : "") + "\n";
     }
     if (!output.leftovers.empty()) text += "left running and ended: " + listed(output.leftovers) + "\n";
+    if (!output.unended.empty()) text += "would not end: " + listed(output.unended) + "\n";
+    if (output.terminal_stop != support::TerminalStop::none)
+        text += "vor was stopped for using the terminal, and was ended\n";
+    if (!output.unreached.empty()) text += group_only_note(output.unreached);
     std::cout << (text + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }
 
 // Warns of, or with VOR_LEFTOVERS=fail fails on, what vor left running after
 // it exited by itself; a run that was ended ended all of it anyway.
 void judge_leftovers(const support::Output& output) {
+    // Where only vor's group can be ended, what left it cannot be ruled out.
+    if (output.exited_after && !output.unreached.empty() && checked(read_leftovers_fail())) {
+        testkit::fail("what vor left running cannot be ruled out: only its process group can be ended here, " +
+                      output.unreached + " (VOR_LEFTOVERS=fail)");
+    }
     if (!output.exited_after || output.leftovers.empty()) return;
     std::string message = "vor left " + counted(output.leftovers) + " running after it exited";
     if (output.output_held) message += ", holding its output open";
@@ -380,6 +401,7 @@ std::string report_header() {
     } catch (const std::system_error& error) {
         text += std::string("vor: ") + error.what() + "\n";
     }
+    if (const std::string why = support::unreached_by_an_end(); !why.empty()) text += group_only_note(why);
     const std::vector<std::string> runner = target_runner_words();
     if (!runner.empty()) {
         const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
@@ -430,6 +452,17 @@ support::Output run_cli(support::Command& command) {
         // message, whose start and end are shown above.
         testkit::fail("vor's output could not all be kept: " + output.capture_problem +
                       "; vor was ended (the streams' start and end are shown above)");
+    }
+    if (output.terminal_stop != support::TerminalStop::none) {
+        testkit::fail(std::string("vor tried to ") +
+                      (output.terminal_stop == support::TerminalStop::writing ? "write to" : "read from") +
+                      " the terminal and was stopped for it; a test gives vor no terminal, so the suite ended it");
+    }
+    if (!output.unended.empty()) {
+        std::string message = (output.exited_after ? "vor exited, but " : "vor was ended, but ") +
+                              counted(output.unended) +
+                              " of its run did not end once killed: " + listed(output.unended);
+        testkit::fail(message);
     }
     if (output.timed_out) {
         const std::string limit_text = "VOR_TIMEOUT=" + *support::get_env("VOR_TIMEOUT") + " seconds";
