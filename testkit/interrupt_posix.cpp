@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace testkit::interrupt {
@@ -14,13 +15,25 @@ namespace {
 sigset_t watched;
 void (*handler)(int kind) = nullptr;
 
+// timeout and `kill -- -PGID` signal the process and then its group, so
+// one request arrives twice within moments; a person's second Ctrl-C comes a
+// good while after the first. (macOS has no sigwaitinfo to tell senders
+// apart, so the time alone tells.)
+constexpr auto one_request = std::chrono::milliseconds(100);
+
 void* wait_for_signals(void*) noexcept {
-    bool first = true;
+    int first = 0;
+    std::chrono::steady_clock::time_point first_at;
     while (true) {
         int signal = 0;
         if (::sigwait(&watched, &signal) != 0) continue;
-        if (!first) end_process(signal);
-        first = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (first != 0) {
+            if (signal == first && now - first_at < one_request) continue;
+            end_process(signal);
+        }
+        first = signal;
+        first_at = now;
         handler(signal);
     }
 }
