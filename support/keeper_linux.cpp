@@ -300,7 +300,13 @@ public:
         refused_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
         const bool lists = ::access(proc_path(::getpid(), "/task").c_str(), R_OK) == 0;
         tell(link_, Kind::hello, refused_, lists ? 1 : 0);
-        while (run_next()) {
+        try {
+            while (run_next()) {
+            }
+        } catch (...) {
+            // Out of memory: the keeper takes this for a lost shepherd and
+            // ends what the run left.
+            ::_exit(70);
         }
         ::_exit(0);
     }
@@ -410,23 +416,33 @@ public:
         take_child_signal();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         make_spare();
-        sigset_t child_signal;
-        sigemptyset(&child_signal);
         while (true) {
-            reap_all();
-            pollfd ready{link_, POLLIN, 0};
-            if (::ppoll(&ready, 1, nullptr, &child_signal) <= 0 || ready.revents == 0) continue;
-            char packet[1 + 4096 + 1] = {};
-            const ssize_t got = ::recv(link_, packet, sizeof packet - 1, 0);
-            if (got <= 0) shut_down();
-            const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
-            if (packet[0] == want_shepherd) hand_out();
-            if (packet[0] == home_made) homes_.insert(path);
-            if (packet[0] == home_gone) homes_.erase(path);
+            try {
+                serve_once();
+            } catch (...) {
+                // Out of memory: what could not be done now is tried again
+                // when the next word or child comes.
+            }
         }
     }
 
 private:
+    // Takes what the program or a child has to say, once.
+    void serve_once() {
+        reap_all();
+        sigset_t child_signal;
+        sigemptyset(&child_signal);
+        pollfd ready{link_, POLLIN, 0};
+        if (::ppoll(&ready, 1, nullptr, &child_signal) <= 0 || ready.revents == 0) return;
+        char packet[1 + 4096 + 1] = {};
+        const ssize_t got = ::recv(link_, packet, sizeof packet - 1, 0);
+        if (got <= 0) shut_down();
+        const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
+        if (packet[0] == want_shepherd) hand_out();
+        if (packet[0] == home_made) homes_.insert(path);
+        if (packet[0] == home_gone) homes_.erase(path);
+    }
+
     struct Held {
         pid_t pid;
         PipeEnd voice;  // a copy of the shepherd's own end, to speak for it once it is lost
