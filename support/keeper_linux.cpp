@@ -59,9 +59,9 @@ constexpr char home_made = 'H';
 constexpr char home_gone = 'F';
 // What the keeper answers a want with: the shepherd's id, its link attached.
 struct Handout {
-    char mark = 'S';
-    int error = 0;  // why no shepherd could be made, or 0
-    pid_t pid = 0;
+    std::int32_t mark = 'S';
+    std::int32_t error = 0;  // why no shepherd could be made, or 0
+    std::int32_t pid = 0;
 };
 
 // ---- descriptors passed over a socket

@@ -39,10 +39,12 @@ struct Record {
 // What a request to start a child begins with; the arguments and the
 // environment follow as NUL-terminated strings, `bytes` in all. Sent with
 // the child's standard input, output and error and its working directory.
+// Without padding, whose bytes would go out unset.
 struct RequestHead {
-    char mark = 'R';
+    std::uint32_t mark = 'R';
     std::uint32_t args = 0;
     std::uint32_t entries = 0;
+    std::uint32_t unused = 0;
     std::uint64_t bytes = 0;
 };
 
