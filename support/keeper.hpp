@@ -6,6 +6,7 @@
 // keeper_linux.cpp where the system can hold a process tree, keeper_none.cpp
 // elsewhere, where every call does nothing.
 
+#include <cstddef>
 #include <filesystem>
 
 namespace support::keeper {
@@ -20,6 +21,10 @@ void start() noexcept;
 // program about to end by a signal rather than by returning from main.
 // Children started later start without the keeper. Never throws.
 void finish() noexcept;
+
+// Tells the keeper how many children the program will run at once, so that
+// as many shepherds are ready before the first start. Never throws.
+void expect_runs_at_once(std::size_t runs) noexcept;
 
 // Tells the keeper of a directory this process made, to be removed with
 // everything in it should this process die before it calls forget(). Never

@@ -57,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char want_shepherd = 'W';
 constexpr char home_made = 'H';
 constexpr char home_gone = 'F';
+constexpr char runs_at_once = 'N';  // then a std::size_t
+// Shepherds kept at most, whatever the program expects.
+constexpr std::size_t most_expected = 256;
 // What the keeper answers a want with: the shepherd's id, its link attached.
 struct Handout {
     std::int32_t mark = 'S';
@@ -89,7 +92,7 @@ bool send_with_fds(int socket, const void* bytes, std::size_t size, const int* f
 
 // Receives `size` bytes and up to `most` descriptors, made close-on-exec;
 // the number received, or -1 when the peer is gone or sent less.
-int receive_with_fds(int socket, void* bytes, std::size_t size, PipeEnd* fds, int most) noexcept {
+int receive_with_fds(int socket, void* bytes, std::size_t size, PipeEnd* fds, int most, int flags = 0) noexcept {
     iovec data{bytes, size};
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     msghdr message{};
@@ -98,7 +101,7 @@ int receive_with_fds(int socket, void* bytes, std::size_t size, PipeEnd* fds, in
     message.msg_control = control;
     message.msg_controllen = CMSG_SPACE(most * sizeof(int));
     ssize_t got = 0;
-    while ((got = ::recvmsg(socket, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((got = ::recvmsg(socket, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC | flags)) < 0 && errno == EINTR) {
     }
     int count = 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
@@ -415,7 +418,7 @@ public:
         if (null > 2) ::close(null);
         take_child_signal();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        make_spare();
+        top_up();
         while (true) {
             try {
                 serve_once();
@@ -438,7 +441,11 @@ private:
         const ssize_t got = ::recv(link_, packet, sizeof packet - 1, 0);
         if (got <= 0) shut_down();
         const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
-        if (packet[0] == want_shepherd) hand_out();
+        if (packet[0] == want_shepherd) send_one();
+        if (packet[0] == runs_at_once && path.size() == sizeof expected_) {
+            std::memcpy(&expected_, path.data(), sizeof expected_);
+            top_up();
+        }
         if (packet[0] == home_made) homes_.insert(path);
         if (packet[0] == home_gone) homes_.erase(path);
     }
@@ -449,47 +456,39 @@ private:
         int stopped_by = 0;
     };
 
-    void make_spare() {
+    // Forks a shepherd and hands it to the program at once: a start then
+    // finds it waiting and never waits for a fork. On failure the program
+    // is told why instead.
+    void send_one() {
+        Handout handout;
+        PipeEnd ours;
         int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-            spare_error_ = errno;
-            return;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            ours = PipeEnd(pair[0]);
+            PipeEnd theirs(pair[1]);
+            PipeEnd voice(::fcntl(fd_of(theirs), F_DUPFD_CLOEXEC, 3));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // The shepherd keeps its own end and what the program was
+                // handed to pass on to its children, nothing of the keeper's.
+                ::close(link_);
+                ::close(life_);
+                ::close(fd_of(ours.release()));
+                ::close(fd_of(voice.release()));
+                for (Held& one : shepherds_) ::close(fd_of(one.voice.release()));
+                ShepherdProcess(fd_of(theirs)).serve();
+            }
+            handout.pid = pid;
+            if (pid > 0) shepherds_.push_back({pid, std::move(voice)});
         }
-        PipeEnd ours(pair[0]);
-        PipeEnd theirs(pair[1]);
-        PipeEnd voice(::fcntl(fd_of(theirs), F_DUPFD_CLOEXEC, 3));
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // The shepherd keeps its own end and what the program was
-            // handed to pass on to its children, nothing of the keeper's.
-            ::close(link_);
-            ::close(life_);
-            ::close(fd_of(ours.release()));
-            ::close(fd_of(voice.release()));
-            spare_.close();
-            for (Held& one : shepherds_) ::close(fd_of(one.voice.release()));
-            ShepherdProcess(fd_of(theirs)).serve();
-        }
-        if (pid < 0) {
-            spare_error_ = errno;
-            return;
-        }
-        shepherds_.push_back({pid, std::move(voice)});
-        spare_ = std::move(ours);
-        spare_pid_ = pid;
-        spare_error_ = 0;
+        handout.error = handout.pid > 0 ? 0 : errno;
+        const int fd = fd_of(ours);
+        send_with_fds(link_, &handout, sizeof handout, &fd, handout.pid > 0 ? 1 : 0);
     }
 
-    void hand_out() {
-        if (!spare_) make_spare();
-        Handout handout;
-        handout.error = spare_ ? 0 : spare_error_;
-        handout.pid = spare_pid_;
-        const int fd = fd_of(spare_);
-        send_with_fds(link_, &handout, sizeof handout, &fd, spare_ ? 1 : 0);
-        spare_.close();
-        // The next one is forked now, while the program runs this one.
-        make_spare();
+    // As many shepherds as the program said it runs children at once.
+    void top_up() {
+        while (shepherds_.size() < expected_ && shepherds_.size() < most_expected) send_one();
     }
 
     void reap_all() {
@@ -513,9 +512,11 @@ private:
             ::kill(pid, SIGKILL);
             return;
         }
-        if (pid == spare_pid_) spare_.close();
         Held lost = std::move(*it);
         shepherds_.erase(it);
+        // One let go after its run was ended is replaced while the program
+        // goes on.
+        if (!shutting_down_) top_up();
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lost.stopped_by == 0) return;
         // Killed, or stopped and then killed: whatever its run left is now
         // this process's to end, and the program hears it from here.
@@ -549,7 +550,7 @@ private:
     // ends its run; what does not end in time, and what lost shepherds
     // left, is ended here; then the homes the program left are removed.
     [[noreturn]] void shut_down() {
-        spare_.close();
+        shutting_down_ = true;
         const auto give_up = Clock::now() + end_patience;
         sigset_t child_signal;
         sigemptyset(&child_signal);
@@ -559,10 +560,13 @@ private:
             if (!shepherds_.empty()) ::ppoll(nullptr, 0, &pause, &child_signal);
         }
         for (const Held& one : shepherds_) ::kill(one.pid, SIGKILL);
-        end_tree({}, 0, Clock::now() + end_patience, [this](pid_t pid, int status) {
-            pending_.push_back({pid, status});
-        });
-        take_later();
+        // Mostly nothing is left, and the program waits for this.
+        if (::waitpid(-1, nullptr, WNOHANG | __WALL) != -1) {
+            end_tree({}, 0, Clock::now() + end_patience, [this](pid_t pid, int status) {
+                pending_.push_back({pid, status});
+            });
+            take_later();
+        }
         for (const std::string& home : homes_) {
             try {
                 directories::remove_tree(path_from_utf8(home));
@@ -576,9 +580,8 @@ private:
     const int link_;
     const int life_;
     std::vector<Held> shepherds_;
-    PipeEnd spare_;
-    pid_t spare_pid_ = 0;
-    int spare_error_ = 0;
+    std::size_t expected_ = 1;
+    bool shutting_down_ = false;
     std::set<std::string> homes_;
     std::vector<std::pair<pid_t, int>> pending_;
 };
@@ -659,12 +662,16 @@ public:
             idle_.pop_back();
             return shepherd;
         }
-        if (::send(fd_of(link_), &want_shepherd, 1, MSG_NOSIGNAL) != 1)
-            throw_errno(errno, "ask the keeper for a shepherd");
+        // One the keeper sent ahead, else one asked for now.
         Handout handout;
         PipeEnd fd;
-        if (receive_with_fds(fd_of(link_), &handout, sizeof handout, &fd, 1) < 0) {
-            throw_errno(ECHILD, "ask the keeper for a shepherd: the keeper is gone");
+        if (receive_with_fds(fd_of(link_), &handout, sizeof handout, &fd, 1, MSG_DONTWAIT) < 0) {
+            if (::send(fd_of(link_), &want_shepherd, 1, MSG_NOSIGNAL) != 1) {
+                throw_errno(errno, "ask the keeper for a shepherd");
+            }
+            if (receive_with_fds(fd_of(link_), &handout, sizeof handout, &fd, 1) < 0) {
+                throw_errno(ECHILD, "ask the keeper for a shepherd: the keeper is gone");
+            }
         }
         if (handout.error != 0 || !fd) throw_errno(handout.error, "make a shepherd for a child");
         Shepherd shepherd;
@@ -687,6 +694,13 @@ public:
         } catch (...) {
             // Out of memory: the shepherd ends as its link closes.
         }
+    }
+
+    void expect(std::size_t runs) noexcept {
+        char packet[1 + sizeof runs] = {runs_at_once};
+        std::memcpy(packet + 1, &runs, sizeof runs);
+        const std::lock_guard lock(mutex_);
+        if (link_) ::send(fd_of(link_), packet, sizeof packet, MSG_NOSIGNAL);
     }
 
     void tell(char what, const std::filesystem::path& directory) noexcept {
@@ -721,6 +735,10 @@ void start() noexcept {
 
 void finish() noexcept {
     link().finish();
+}
+
+void expect_runs_at_once(std::size_t runs) noexcept {
+    link().expect(runs);
 }
 
 void remove_if_left(const std::filesystem::path& directory) noexcept {

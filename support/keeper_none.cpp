@@ -10,6 +10,8 @@ void start() noexcept {}
 
 void finish() noexcept {}
 
+void expect_runs_at_once(std::size_t) noexcept {}
+
 void remove_if_left(const std::filesystem::path&) noexcept {}
 
 void forget(const std::filesystem::path&) noexcept {}

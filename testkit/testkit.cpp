@@ -136,6 +136,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         report_list(out, selection.tests);
         return {};
     }
+    // Shepherds for the children the tests will run are made meanwhile.
+    support::keeper::expect_runs_at_once(std::min(options.test_threads, selection.tests.size()));
     // Before the report's new file is tried, so that an interrupt removes it.
     if (const auto& failure = watch_interrupts()) {
         std::cerr << "error: cannot watch for interrupts: " << failure->step << ": "
