@@ -294,6 +294,56 @@ void take_child_signal() {
 
 // ---- the shepherd
 
+// Whether posix_spawn here reports a program that cannot be executed. The
+// C library learns it through memory it shares with the child until execve;
+// valgrind and qemu's user mode run that child as a fork, so the error
+// stays in the child's copy and the start looks good. Found by the keeper
+// before it forks a shepherd.
+bool spawn_tells_failures = true;
+
+bool probe_spawn_failures() {
+    char none[] = "";
+    char* const argv[] = {none, nullptr};
+    char* const envp[] = {nullptr};
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = 0;
+    const int error = spawn::posix::spawn_in_own_group(argv, envp, null, null, null, pid, "");
+    ::close(null);
+    if (error == 0) ::waitpid(pid, nullptr, 0);
+    return error != 0;
+}
+
+// The start where posix_spawn cannot tell a failure: a fork of this
+// single-threaded process, which reports a failed execve through a pipe
+// that a working one closes.
+int spawn_by_fork(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        sigset_t none;
+        sigemptyset(&none);
+        for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int error = ::setpgid(0, 0) == 0 ? 0 : errno;
+        if (error == 0 && (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)) error = errno;
+        if (error == 0) ::execve(argv[0], argv, envp);
+        error = error != 0 ? error : errno;
+        // A pipe takes a write this small whole.
+        static_cast<void>(::write(report[1], &error, sizeof error));
+        ::_exit(127);
+    }
+    const int forked = pid < 0 ? errno : 0;
+    ::close(report[1]);
+    int error = 0;
+    const bool failed = pid > 0 && read_whole(report[0], &error, sizeof error);
+    ::close(report[0]);
+    if (forked != 0) return forked;
+    if (failed) ::waitpid(pid, nullptr, 0);
+    return failed ? error : 0;
+}
+
 class ShepherdProcess {
 public:
     explicit ShepherdProcess(int link) : link_(link) {}
@@ -332,8 +382,11 @@ private:
         pid_t child = 0;
         int error = ::fchdir(fd_of(fds[3])) == 0 ? 0 : errno;
         if (error == 0) {
-            error = spawn::posix::spawn_in_own_group(pointers.data(), pointers.data() + head.args + 1, fd_of(fds[0]),
-                                                     fd_of(fds[1]), fd_of(fds[2]), child);
+            char* const* const env = pointers.data() + head.args + 1;
+            error = spawn_tells_failures
+                        ? spawn::posix::spawn_in_own_group(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]),
+                                                           fd_of(fds[2]), child)
+                        : spawn_by_fork(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]), fd_of(fds[2]), child);
         }
         for (PipeEnd& fd : fds) fd.close();
         if (error != 0) {
@@ -418,6 +471,7 @@ public:
         if (null > 2) ::close(null);
         take_child_signal();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        spawn_tells_failures = probe_spawn_failures();
         top_up();
         while (true) {
             try {

@@ -181,7 +181,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 Launch::Launch(std::vector<std::string> args, std::vector<std::string> env)
     : args_(std::move(args)), env_(std::move(env)), argv_(pointers(args_)), envp_(pointers(env_)) {}
 
-int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid) noexcept {
+int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid,
+                       const char* path) noexcept {
     try {
         const Attributes attributes;
         FileActions actions;
@@ -190,7 +191,7 @@ int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, in
         actions.dup2(err, 2);
         // The program's path as given, a relative one from the working
         // directory: never a PATH search, which could start another program.
-        return ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv, envp);
+        return ::posix_spawn(&pid, path != nullptr ? path : argv[0], actions.get(), attributes.get(), argv, envp);
     } catch (const std::system_error& error) {
         return error.code().value();
     }

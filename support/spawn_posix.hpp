@@ -106,10 +106,12 @@ private:
     std::vector<char*> envp_;
 };
 
-// Starts `argv` with `in`, `out` and `err` as its standard streams, in a
-// process group of its own, with every signal at its default disposition
-// and none blocked: the errno of a failed start, or 0 with `pid` set.
-int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid) noexcept;
+// Starts `argv` (the program at `path`, by default argv[0]) with `in`,
+// `out` and `err` as its standard streams, in a process group of its own,
+// with every signal at its default disposition and none blocked: the errno
+// of a failed start, or 0 with `pid` set.
+int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, int err, pid_t& pid,
+                       const char* path = nullptr) noexcept;
 
 // Starts the child below a shepherd of the keeper's (keeper.hpp), which
 // holds every process the child starts until the run is ended
