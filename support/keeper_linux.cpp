@@ -537,12 +537,15 @@ private:
         }
         handout.error = handout.pid > 0 ? 0 : errno;
         const int fd = fd_of(ours);
-        send_with_fds(link_, &handout, sizeof handout, &fd, handout.pid > 0 ? 1 : 0);
+        // A program that cannot be told is gone: no more are made for it.
+        if (!send_with_fds(link_, &handout, sizeof handout, &fd, handout.pid > 0 ? 1 : 0)) shutting_down_ = true;
     }
 
     // As many shepherds as the program said it runs children at once.
     void top_up() {
-        while (shepherds_.size() < expected_ && shepherds_.size() < most_expected) send_one();
+        pollfd gone{link_, 0, 0};
+        if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0) shutting_down_ = true;
+        while (!shutting_down_ && shepherds_.size() < expected_ && shepherds_.size() < most_expected) send_one();
     }
 
     void reap_all() {
@@ -570,7 +573,7 @@ private:
         shepherds_.erase(it);
         // One let go after its run was ended is replaced while the program
         // goes on.
-        if (!shutting_down_) top_up();
+        top_up();
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && lost.stopped_by == 0) return;
         // Killed, or stopped and then killed: whatever its run left is now
         // this process's to end, and the program hears it from here.
