@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -298,8 +299,9 @@ void take_child_signal() {
 // C library learns it through memory it shares with the child until execve;
 // valgrind and qemu's user mode run that child as a fork, so the error
 // stays in the child's copy and the start looks good. Found by the keeper
-// before it forks a shepherd.
-bool spawn_tells_failures = true;
+// once its first shepherd is made, which finds out for itself; later ones
+// are forked knowing.
+std::optional<bool> spawn_tells_failures;
 
 bool probe_spawn_failures() {
     char none[] = "";
@@ -353,6 +355,7 @@ public:
         refused_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
         const bool lists = ::access(proc_path(::getpid(), "/task").c_str(), R_OK) == 0;
         tell(link_, Kind::hello, refused_, lists ? 1 : 0);
+        if (!spawn_tells_failures) spawn_tells_failures = probe_spawn_failures();
         try {
             while (run_next()) {
             }
@@ -383,7 +386,7 @@ private:
         int error = ::fchdir(fd_of(fds[3])) == 0 ? 0 : errno;
         if (error == 0) {
             char* const* const env = pointers.data() + head.args + 1;
-            error = spawn_tells_failures
+            error = *spawn_tells_failures
                         ? spawn::posix::spawn_in_own_group(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]),
                                                            fd_of(fds[2]), child)
                         : spawn_by_fork(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]), fd_of(fds[2]), child);
@@ -471,8 +474,9 @@ public:
         if (null > 2) ::close(null);
         take_child_signal();
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        spawn_tells_failures = probe_spawn_failures();
+        // The first shepherd first, for the program's first start.
         top_up();
+        spawn_tells_failures = probe_spawn_failures();
         while (true) {
             try {
                 serve_once();
