@@ -1,20 +1,30 @@
 #pragma once
 
-// What the keeper's shepherds (keeper_linux.cpp) and the start that uses
-// them (spawn_linux.cpp) share: the records a shepherd sends about its run,
-// the request that starts one, and the pool of shepherds ready for a run.
-// Only for those files.
+// What the keeper (keeper_linux.cpp), its shepherds (shepherd_linux.cpp),
+// the end of a tree they share (tree_linux.cpp) and the start that uses them
+// (spawn_linux.cpp) have in common: the records a shepherd sends about its
+// run, the request that starts one, the pool of shepherds ready for a run,
+// and how messages cross their links. Only for those files.
 
+#include "support/leftover.hpp"
 #include "support/spawn.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace support::keeper {
+
+using Clock = std::chrono::steady_clock;
 
 // What a shepherd tells about its run, one Record at a time.
 enum class Kind : std::int32_t {
@@ -73,5 +83,124 @@ void give_back(Shepherd shepherd) noexcept;
 // Why ending a run of this shepherd reaches only the child's process group,
 // for people: empty when it reaches every process the child starts.
 std::string unreached(const Shepherd& shepherd);
+
+// ---- the links: records and descriptors over a socket
+
+inline bool send_with_fds(int socket, const void* bytes, std::size_t size, const int* fds, int count) noexcept {
+    iovec data{const_cast<void*>(bytes), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (count > 0) {
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(count * sizeof(int));
+        std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    }
+    ssize_t sent = 0;
+    while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == static_cast<ssize_t>(size);
+}
+
+// Receives `size` bytes and up to `most` descriptors, made close-on-exec;
+// the number received, or -1 when the peer is gone or sent less.
+inline int receive_with_fds(int socket, void* bytes, std::size_t size, spawn::PipeEnd* fds, int most,
+                            int flags = 0) noexcept {
+    iovec data{bytes, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(most * sizeof(int));
+    ssize_t got = 0;
+    while ((got = ::recvmsg(socket, &message, MSG_WAITALL | MSG_CMSG_CLOEXEC | flags)) < 0 && errno == EINTR) {
+    }
+    int count = 0;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const int n = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        for (int i = 0; i < n; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            if (count < most) {
+                fds[count++] = spawn::PipeEnd(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    return got == static_cast<ssize_t>(size) ? count : -1;
+}
+
+inline bool write_whole(int fd, const void* bytes, std::size_t size) noexcept {
+    const char* at = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, at, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        at += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+inline bool read_whole(int fd, void* bytes, std::size_t size) noexcept {
+    char* at = static_cast<char*>(bytes);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+inline void tell(int link, Kind kind, std::int32_t value = 0, std::int64_t pid = 0,
+                 const std::string& name = {}) noexcept {
+    Record record;
+    record.kind = kind;
+    record.value = value;
+    record.pid = pid;
+    name.copy(record.name, sizeof record.name - 1);
+    write_whole(link, &record, sizeof record);
+}
+
+// ---- the end of a process tree (tree_linux.cpp)
+
+struct TreeEnd {
+    std::vector<Leftover> ended;    // live when found, other than `quiet`, and reaped
+    std::vector<Leftover> unended;  // not gone when the patience ran out
+};
+
+// Ends every process below this one but the subtrees of `spared`: first
+// stops each, top down, until a look finds none new and every one held, so
+// that nothing can fork meanwhile (a fork storm stops growing); then kills
+// them all and reaps until none is left or `give_up` comes. `reap(pid,
+// status)` hears of each process this one reaps, the spared included. What
+// is named leaves out `quiet`.
+TreeEnd end_tree(const std::vector<pid_t>& spared, pid_t quiet, Clock::time_point give_up,
+                 const std::function<void(pid_t, int)>& reap);
+
+// Sends `end` as ended and unended records.
+void tell_end(int link, const TreeEnd& end) noexcept;
+
+// Blocks SIGCHLD, which then ends only a ppoll that lets it in.
+void take_child_signal();
+
+// ---- the shepherd (shepherd_linux.cpp)
+
+// Finds out whether posix_spawn reports a program that cannot be executed
+// here, for the shepherds forked from now on.
+void learn_how_starts_fail();
+
+// Serves runs over `link` until the program lets it go, then exits.
+[[noreturn]] void serve_as_shepherd(int link);
 
 }  // namespace support::keeper
