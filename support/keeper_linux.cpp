@@ -108,7 +108,12 @@ private:
         const ssize_t got = ::recv(link_, packet, sizeof packet - 1, 0);
         if (got <= 0) shut_down();
         const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
-        if (packet[0] == want_shepherd) send_one();
+        std::uint64_t received = 0;
+        if (packet[0] == want_shepherd && path.size() == sizeof received) {
+            std::memcpy(&received, path.data(), sizeof received);
+            // One sent and not yet taken is on its way to the program.
+            if (received >= sent_) send_one();
+        }
         if (packet[0] == runs_at_once && path.size() == sizeof expected_) {
             std::memcpy(&expected_, path.data(), sizeof expected_);
             top_up();
@@ -151,7 +156,11 @@ private:
         handout.error = handout.pid > 0 ? 0 : errno;
         const int fd = fd_of(ours);
         // A program that cannot be told is gone: no more are made for it.
-        if (!send_with_fds(link_, &handout, sizeof handout, &fd, handout.pid > 0 ? 1 : 0)) shutting_down_ = true;
+        if (send_with_fds(link_, &handout, sizeof handout, &fd, handout.pid > 0 ? 1 : 0)) {
+            ++sent_;
+        } else {
+            shutting_down_ = true;
+        }
     }
 
     // As many shepherds as the program said it runs children at once.
@@ -251,6 +260,7 @@ private:
     const int life_;
     std::vector<Held> shepherds_;
     std::size_t expected_ = 1;
+    std::uint64_t sent_ = 0;  // handouts sent, failures included
     bool shutting_down_ = false;
     std::set<std::string> homes_;
     std::vector<std::pair<pid_t, int>> pending_;
@@ -336,13 +346,18 @@ public:
         Handout handout;
         PipeEnd fd;
         if (receive_with_fds(fd_of(link_), &handout, sizeof handout, &fd, 1, MSG_DONTWAIT) < 0) {
-            if (::send(fd_of(link_), &want_shepherd, 1, MSG_NOSIGNAL) != 1) {
+            // Saying how many have come lets the keeper tell one on its way
+            // from one it must make.
+            char want[1 + sizeof received_] = {want_shepherd};
+            std::memcpy(want + 1, &received_, sizeof received_);
+            if (::send(fd_of(link_), want, sizeof want, MSG_NOSIGNAL) != sizeof want) {
                 throw_errno(errno, "ask the keeper for a shepherd");
             }
             if (receive_with_fds(fd_of(link_), &handout, sizeof handout, &fd, 1) < 0) {
                 throw_errno(ECHILD, "ask the keeper for a shepherd: the keeper is gone");
             }
         }
+        ++received_;
         if (handout.error != 0 || !fd) throw_errno(handout.error, "make a shepherd for a child");
         Shepherd shepherd;
         shepherd.pid = handout.pid;
@@ -389,6 +404,7 @@ private:
     PipeEnd life_;  // ends when the keeper does
     std::mutex mutex_;
     std::vector<Shepherd> idle_;
+    std::uint64_t received_ = 0;  // handouts taken from the keeper
 };
 
 Link& link() {
