@@ -59,6 +59,14 @@ constexpr char runs_at_once = 'N';  // then a std::size_t
 // Shepherds kept at most, whatever the program expects.
 constexpr std::size_t most_expected = 256;
 // What the keeper answers a want with: the shepherd's id, its link attached.
+// What the keeper says first: whether it, and so each shepherd, may adopt
+// what a child leaves.
+struct KeeperHello {
+    std::int32_t mark = 'K';
+    std::int32_t subreaper_error = 0;
+    std::int32_t lists_children = 0;
+};
+
 struct Handout {
     std::int32_t mark = 'S';
     std::int32_t error = 0;  // why no shepherd could be made, or 0
@@ -82,7 +90,10 @@ public:
         for (int fd = 0; fd <= 2 && null >= 0; ++fd) ::dup2(null, fd);
         if (null > 2) ::close(null);
         take_child_signal();
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        KeeperHello hello;
+        hello.subreaper_error = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
+        hello.lists_children = ::access(("/proc/" + std::to_string(::getpid()) + "/task").c_str(), R_OK) == 0;
+        ::send(link_, &hello, sizeof hello, MSG_NOSIGNAL);
         // The first shepherd first, for the program's first start.
         top_up();
         learn_how_starts_fail();
@@ -334,9 +345,18 @@ public:
         }
     }
 
+    // Why a run's end reaches only the child's group; empty when it
+    // reaches all; no value without a keeper.
+    std::optional<std::string> unreached() {
+        const std::lock_guard lock(mutex_);
+        if (!link_ || !take_hello()) return std::nullopt;
+        return keeper::unreached(hello_->subreaper_error, hello_->lists_children != 0);
+    }
+
     std::optional<Shepherd> take() {
         const std::lock_guard lock(mutex_);
         if (!link_) return std::nullopt;
+        if (!take_hello()) throw_errno(ECHILD, "ask the keeper for a shepherd: the keeper is gone");
         if (!idle_.empty()) {
             Shepherd shepherd = std::move(idle_.back());
             idle_.pop_back();
@@ -405,6 +425,19 @@ private:
     std::mutex mutex_;
     std::vector<Shepherd> idle_;
     std::uint64_t received_ = 0;  // handouts taken from the keeper
+    std::optional<KeeperHello> hello_;
+
+    // The keeper's first word, read once; false when it is gone. With mutex_ held.
+    bool take_hello() {
+        if (hello_) return true;
+        KeeperHello hello;
+        ssize_t got = 0;
+        while ((got = ::recv(fd_of(link_), &hello, sizeof hello, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != sizeof hello || hello.mark != 'K') return false;
+        hello_ = hello;
+        return true;
+    }
 };
 
 Link& link() {
@@ -443,13 +476,17 @@ void give_back(Shepherd shepherd) noexcept {
     link().give_back(std::move(shepherd));
 }
 
-std::string unreached(const Shepherd& shepherd) {
-    if (shepherd.subreaper_error != 0) {
+std::string unreached(int subreaper_error, bool lists_children) {
+    if (subreaper_error != 0) {
         return "the system refused to let the suite adopt what the child starts (a child subreaper: " +
-               std::generic_category().message(shepherd.subreaper_error) + ")";
+               std::generic_category().message(subreaper_error) + ")";
     }
-    if (!shepherd.lists_children) return "/proc does not list the processes the child starts";
+    if (!lists_children) return "/proc does not list the processes the child starts";
     return {};
+}
+
+std::optional<std::string> unreached_by_the_keeper() {
+    return link().unreached();
 }
 
 }  // namespace support::keeper

@@ -80,9 +80,15 @@ std::optional<Shepherd> take_shepherd();
 // Hands a shepherd whose run is over, with nothing of it left, to the next run.
 void give_back(Shepherd shepherd) noexcept;
 
-// Why ending a run of this shepherd reaches only the child's process group,
-// for people: empty when it reaches every process the child starts.
-std::string unreached(const Shepherd& shepherd);
+// Why ending a run reaches only the child's process group, for people, for
+// a shepherd that could or could not be a subreaper and read the processes
+// below it: empty when it reaches every process the child starts.
+std::string unreached(int subreaper_error, bool lists_children);
+
+// The same for the shepherds of this process's keeper, as the keeper found
+// it; no value without a keeper. Waits for the keeper's first word, not for
+// a shepherd.
+std::optional<std::string> unreached_by_the_keeper();
 
 // ---- the links: records and descriptors over a socket
 

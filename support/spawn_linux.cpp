@@ -33,7 +33,9 @@ using keeper::Record;
 class TreeProcess final : public Process {
 public:
     TreeProcess(keeper::Shepherd shepherd, std::string program)
-        : shepherd_(std::move(shepherd)), unreached_(keeper::unreached(shepherd_)), program_(std::move(program)) {}
+        : shepherd_(std::move(shepherd)),
+          unreached_(keeper::unreached(shepherd_.subreaper_error, shepherd_.lists_children)),
+          program_(std::move(program)) {}
     TreeProcess(const TreeProcess&) = delete;
     TreeProcess& operator=(const TreeProcess&) = delete;
     ~TreeProcess() override {
@@ -273,11 +275,7 @@ void send_request(int link, const Launch& launch, const StreamPipes& pipes, cons
 }  // namespace
 
 std::string tree_unreached() {
-    std::optional<keeper::Shepherd> shepherd = keeper::take_shepherd();
-    if (!shepherd) return std::string(no_keeper);
-    std::string unreached = keeper::unreached(*shepherd);
-    keeper::give_back(std::move(*shepherd));
-    return unreached;
+    return keeper::unreached_by_the_keeper().value_or(std::string(no_keeper));
 }
 
 std::optional<Child> start_holding_tree(const Request& request, const Launch& launch) {
