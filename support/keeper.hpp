@@ -17,9 +17,14 @@ namespace support::keeper {
 // When the program exits normally it waits for the keeper to end.
 void start() noexcept;
 
-// Lets the keeper go and waits for it to end, a while at most: for a
-// program about to end by a signal rather than by returning from main.
-// Children started later start without the keeper. Never throws.
+// Lets the keeper go once the program will start no more children, so
+// that it ends while the program finishes its work; children started later
+// start without it. Never throws.
+void let_go() noexcept;
+
+// Lets the keeper go and waits for it to end, a while at most: what a
+// normal exit does, and what a program about to end by a signal calls.
+// Never throws.
 void finish() noexcept;
 
 // Tells the keeper how many children the program will run at once, so that

@@ -326,13 +326,15 @@ public:
 
     // The program is ending: its idle shepherds and the keeper are let go,
     // and the keeper is waited for, a while at most.
+    void let_go() noexcept {
+        const std::lock_guard lock(mutex_);
+        idle_.clear();
+        link_.close();
+    }
+
     void finish() noexcept {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!link_) return;
-            idle_.clear();
-            link_.close();
-        }
+        let_go();
+        if (!life_) return;
         pollfd gone{fd_of(life_), POLLIN, 0};
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(2 * end_patience).count();
         int polled = 0;
@@ -343,6 +345,7 @@ public:
         int status = 0;
         while (::waitpid(pid_, &status, polled > 0 ? 0 : WNOHANG) < 0 && errno == EINTR) {
         }
+        life_.close();
     }
 
     // Why a run's end reaches only the child's group; empty when it
@@ -450,6 +453,10 @@ Link& link() {
 void start() noexcept {
     static std::atomic<bool> started{false};
     if (!started.exchange(true)) link().start();
+}
+
+void let_go() noexcept {
+    link().let_go();
 }
 
 void finish() noexcept {

@@ -8,6 +8,8 @@ namespace support::keeper {
 
 void start() noexcept {}
 
+void let_go() noexcept {}
+
 void finish() noexcept {}
 
 void expect_runs_at_once(std::size_t) noexcept {}

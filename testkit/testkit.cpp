@@ -184,6 +184,8 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         const RunningSpan running(hooks.on_interrupt);
         results = run_tests(selection.tests, settings, events);
     }
+    // No test runs a child any more: the keeper ends while the report is written.
+    support::keeper::let_go();
     progress.finish();
     if (interruption.interrupted) {
         out.flush();
