@@ -58,7 +58,7 @@ constexpr char home_gone = 'F';
 constexpr char runs_at_once = 'N';  // then a std::size_t
 // Shepherds kept at most, whatever the program expects.
 constexpr std::size_t most_expected = 256;
-// What the keeper answers a want with: the shepherd's id, its link attached.
+
 // What the keeper says first: whether it, and so each shepherd, may adopt
 // what a child leaves.
 struct KeeperHello {
@@ -67,6 +67,8 @@ struct KeeperHello {
     std::int32_t lists_children = 0;
 };
 
+// What the keeper answers a want with, or sends ahead: the shepherd's id,
+// its link attached.
 struct Handout {
     std::int32_t mark = 'S';
     std::int32_t error = 0;  // why no shepherd could be made, or 0
@@ -115,9 +117,12 @@ private:
         sigemptyset(&child_signal);
         pollfd ready{link_, POLLIN, 0};
         if (::ppoll(&ready, 1, nullptr, &child_signal) <= 0 || ready.revents == 0) return;
-        char packet[1 + 4096 + 1] = {};
-        const ssize_t got = ::recv(link_, packet, sizeof packet - 1, 0);
+        char packet[1 + 8192] = {};
+        // MSG_TRUNC gives the packet's whole length: a path cut short could
+        // name a folder above the home.
+        const ssize_t got = ::recv(link_, packet, sizeof packet, MSG_TRUNC);
         if (got <= 0) shut_down();
+        if (got > static_cast<ssize_t>(sizeof packet)) return;
         const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
         std::uint64_t received = 0;
         if (packet[0] == want_shepherd && path.size() == sizeof received) {
@@ -328,6 +333,7 @@ public:
     // and the keeper is waited for, a while at most.
     void let_go() noexcept {
         const std::lock_guard lock(mutex_);
+        const std::lock_guard link_lock(link_mutex_);
         idle_.clear();
         link_.close();
     }
@@ -407,11 +413,13 @@ public:
     void expect(std::size_t runs) noexcept {
         char packet[1 + sizeof runs] = {runs_at_once};
         std::memcpy(packet + 1, &runs, sizeof runs);
-        const std::lock_guard lock(mutex_);
+        const std::lock_guard lock(link_mutex_);
         if (link_) ::send(fd_of(link_), packet, sizeof packet, MSG_NOSIGNAL);
     }
 
     void tell(char what, const std::filesystem::path& directory) noexcept {
+        // Not the pool's lock, which a start may hold while the keeper forks.
+        const std::lock_guard lock(link_mutex_);
         if (!link_) return;
         try {
             const std::string packet = what + path_to_utf8(directory);
@@ -424,8 +432,9 @@ public:
 private:
     pid_t pid_ = 0;
     PipeEnd link_;
-    PipeEnd life_;  // ends when the keeper does
-    std::mutex mutex_;
+    PipeEnd life_;           // ends when the keeper does
+    std::mutex mutex_;       // the pool, and what is read from the link
+    std::mutex link_mutex_;  // the link's closing, against a word sent meanwhile
     std::vector<Shepherd> idle_;
     std::uint64_t received_ = 0;  // handouts taken from the keeper
     std::optional<KeeperHello> hello_;
