@@ -23,5 +23,6 @@ install(FILES
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfig.cmake
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfigVersion.cmake
   cmake/NewAlarmIntake.cmake
+  cmake/NewAlarmIntakeDiscover.cmake
   cmake/NewAlarmIntakeFeatures.cmake
   DESTINATION ${NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR})

@@ -8,9 +8,10 @@
 #     out: it runs this script;
 #   - every ```powershell block, read as sh: $env:NAME='VALUE'; becomes
 #     NAME='VALUE', backslashes slashes, bin\Release\ bin/, and .exe nothing;
-#   - each ```cmake snippet in a small project with a vor of its own, checking
-#     that ctest has the suite's three tests where the README says the suite
-#     lands (FetchContent reads this checkout instead of the URL);
+#   - each ```cmake snippet that adds the suite in a small project with a vor
+#     of its own, checking that ctest has the suite's three tests where the
+#     README says the suite lands (FetchContent reads this checkout instead
+#     of the URL);
 #   - the run: steps of the ```yaml workflow, in the add_subdirectory project;
 #   - the failure shown, run again and compared line for line once the
 #     sandbox names, the time and the checkout's folder are set aside.
@@ -82,8 +83,9 @@ while IFS= read -r -d '' block; do
 done < <(blocks powershell)
 
 # Configures the project in $1 whose CMakeLists.txt is the README's snippet
-# $2 after a vor of its own, with the cache settings that follow, and checks
-# that CTest has the suite's three tests, run from the file $1/build/$3.
+# $2 after a vor of its own, with the cache settings that follow, builds its
+# suite and checks that CTest has the suite's three tests, run from the file
+# $1/build/$3.
 host() {
   local dir="$1" snippet="$2" lands="$3"
   shift 3
@@ -103,11 +105,14 @@ host() {
     cat "$work/last.log" >&2
     fail "$dir: the README's snippet configures with a warning"
   fi
-  # The tests the calling folder gives CTest, each with the suite's path.
-  local test
+  cmake --build "$dir/build" --target new_alarm_intake >"$work/last.log" 2>&1 ||
+    { cat "$work/last.log" >&2; fail "$dir: building the suite of the README's snippet failed"; }
+  # The tests CTest then has, each running the suite where the README says it lands.
+  local tests test
+  tests="$(ctest_tests "$dir/build")"
   for test in message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted; do
-    grep -qF "add_test([=[new_alarm_intake.$test]=] \"$dir/build/$lands\" " "$dir/build/CTestTestfile.cmake" ||
-      { cat "$dir/build/CTestTestfile.cmake" >&2; fail "$dir: no CTest test $test running build/$lands"; }
+    grep -qxF "new_alarm_intake.$test	$dir/build/$lands	--exact	$test" <<<"$tests" ||
+      { echo "$tests" >&2; fail "$dir: no CTest test $test running build/$lands"; }
   done
   count=$((count + 1))
 }

@@ -15,14 +15,17 @@
 #include <string>
 #include <string_view>
 
-#ifndef VOR_BUILD_PATH
-#error "the build must define VOR_BUILD_PATH, the path of the vor it built"
-#endif
-
 namespace intake {
 
+// Keeps what the build says of the CLI, for the rest of the run:
+// `build_path`, its path as the build spelled it, which the homes' settings
+// name, and `run_path`, the file the tests run unless VOR_EXE names another,
+// empty when the build names none. Both must outlive the run, as string
+// literals do. Call from main before any test runs; not thread-safe.
+void remember_build(std::string_view build_path, std::string_view run_path);
+
 // The path of the CLI the suite was built for, as the build spelled it.
-inline constexpr std::string_view build_time_cli_path = VOR_BUILD_PATH;
+std::string_view build_time_cli_path();
 
 // The suite's own settings, as --help lists them after the runner's.
 extern const std::string_view settings_help;

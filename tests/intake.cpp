@@ -1,17 +1,22 @@
-// intake.hpp: the sandbox home's contents and the command that runs the CLI
-// with its home there.
+// intake.hpp: the sandbox home's contents, the command that runs the CLI
+// with its home there, the common checks and the registered tables.
 
 #include "new_alarm_intake/intake.hpp"
 
 #include "tests/cli_under_test.hpp"
+#include "tests/registry.hpp"
 
 #include "support/directories.hpp"
 #include "support/files.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace intake {
 namespace {
@@ -41,14 +46,27 @@ std::string settings_path_value(std::string_view build_path) {
     return value;
 }
 
+// Every table a Registration handed over, in no order. Made on first use,
+// so that a registration in any file's static initialisation finds it.
+std::vector<std::span<const testkit::Test>>& tables() {
+    static std::vector<std::span<const testkit::Test>> registered;
+    return registered;
+}
+
+// Whether CTest, a shell and the report take `name` whole, as one word.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.' || c == ':';
+    });
+}
+
 }  // namespace
 
-// Fills `home` as the CLI expects a home to look and returns the command that
-// runs the CLI with its home redirected there. Throws on any setup error.
 support::Command sandboxed_cli_command(const fs::path& home) {
     const fs::path claude = home / ".claude";
     support::directories::create_directory(claude);
-    const std::string p = settings_path_value(intake::build_time_cli_path);
+    const std::string p = settings_path_value(intake::build_time_cli_path());
     const std::string settings = R"({"env":{"VOR":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
     support::write_file(claude / "settings.json", settings);
     support::write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids);
@@ -61,6 +79,53 @@ support::Command sandboxed_cli_command(const fs::path& home) {
     command.env("USERPROFILE", home_text);
     command.env("RIX_HOME", support::path_to_utf8(rix));
     return command;
+}
+
+void require_success(support::Output& output) {
+    if (!output.status.success()) {
+        testkit::fail(
+            with_streams("expected success; status=" + support::describe(output.status), {{" stderr=", output.err}}));
+    }
+}
+
+void require_failure(support::Output& output) {
+    if (output.status.success()) {
+        testkit::fail(with_streams("expected non-zero exit", {{"; stderr=", output.err}}));
+    }
+}
+
+void require_on_stderr(support::Output& output, std::initializer_list<std::string_view> markers,
+                       std::string_view expected) {
+    const bool found = [&] {
+        const support::Text err = support::decode_lossy(output.err);
+        return std::any_of(markers.begin(), markers.end(),
+                           [&](std::string_view marker) { return err.contains(marker); });
+    }();
+    if (!found) {
+        note_markers_on_stdout(support::decode_lossy(output.out), markers);
+        testkit::fail(with_streams(std::string(expected), {{"; stderr=", output.err}}));
+    }
+}
+
+Registration::Registration(std::span<const Test> tests) {
+    tables().push_back(tests);
+}
+
+std::vector<testkit::Test> registered_tests() {
+    std::vector<testkit::Test> tests;
+    for (const std::span<const testkit::Test> table : tables()) tests.insert(tests.end(), table.begin(), table.end());
+    std::sort(tests.begin(), tests.end(),
+              [](const testkit::Test& a, const testkit::Test& b) { return a.name < b.name; });
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (!is_plain_name(tests[i].name)) {
+            throw std::invalid_argument("the test name \"" + std::string(tests[i].name) +
+                                        "\" is not letters, digits and _ - . : only");
+        }
+        if (i > 0 && tests[i].name == tests[i - 1].name) {
+            throw std::invalid_argument("two tests are named " + std::string(tests[i].name));
+        }
+    }
+    return tests;
 }
 
 }  // namespace intake
