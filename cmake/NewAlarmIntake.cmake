@@ -172,6 +172,7 @@ function(_new_alarm_intake_libraries)
     ${root}/tests/cli_under_test.cpp
     ${root}/tests/intake.cpp
     ${root}/tests/new_alarm_intake.cpp
+    ${root}/tests/suite.cpp
   )
   new_alarm_intake_target_defaults(new_alarm_intake_tests)
   _new_alarm_intake_unity_build(new_alarm_intake_tests)

@@ -1,10 +1,9 @@
 // intake.hpp: the sandbox home's contents, the command that runs the CLI
-// with its home there, the common checks and the registered tables.
+// with its home there, and the common checks; Registration is in suite.cpp.
 
 #include "new_alarm_intake/intake.hpp"
 
 #include "tests/cli_under_test.hpp"
-#include "tests/registry.hpp"
 
 #include "support/directories.hpp"
 #include "support/files.hpp"
@@ -12,11 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace intake {
 namespace {
@@ -44,21 +40,6 @@ std::string settings_path_value(std::string_view build_path) {
         }
     }
     return value;
-}
-
-// Every table a Registration handed over, in no order. Made on first use,
-// so that a registration in any file's static initialisation finds it.
-std::vector<std::span<const testkit::Test>>& tables() {
-    static std::vector<std::span<const testkit::Test>> registered;
-    return registered;
-}
-
-// Whether CTest, a shell and the report take `name` whole, as one word.
-bool is_plain_name(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.' || c == ':';
-    });
 }
 
 }  // namespace
@@ -105,27 +86,6 @@ void require_on_stderr(support::Output& output, std::initializer_list<std::strin
         note_markers_on_stdout(support::decode_lossy(output.out), markers);
         testkit::fail(with_streams(std::string(expected), {{"; stderr=", output.err}}));
     }
-}
-
-Registration::Registration(std::span<const Test> tests) {
-    tables().push_back(tests);
-}
-
-std::vector<testkit::Test> registered_tests() {
-    std::vector<testkit::Test> tests;
-    for (const std::span<const testkit::Test> table : tables()) tests.insert(tests.end(), table.begin(), table.end());
-    std::sort(tests.begin(), tests.end(),
-              [](const testkit::Test& a, const testkit::Test& b) { return a.name < b.name; });
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        if (!is_plain_name(tests[i].name)) {
-            throw std::invalid_argument("the test name \"" + std::string(tests[i].name) +
-                                        "\" is not letters, digits and _ - . : only");
-        }
-        if (i > 0 && tests[i].name == tests[i - 1].name) {
-            throw std::invalid_argument("two tests are named " + std::string(tests[i].name));
-        }
-    }
-    return tests;
 }
 
 }  // namespace intake
