@@ -76,7 +76,11 @@ def main():
         line = f"build cost, {name}: CPU {statistics.median(cpus):.1f} s, wall {statistics.median(walls):.1f} s"
         if name != "GoogleTest":
             ratio = statistics.median(cpu / googletest for cpu, googletest in zip(cpus, googletest_cpus))
-            line += f", CPU / GoogleTest's {ratio:.2f} (goal <= 0.50)"
+            line += f", CPU / GoogleTest's {ratio:.2f}"
+            # The bar is the suite's own build: the embedded routes add the
+            # example's file of tests, compiled in each suite.
+            if name == "suite alone":
+                line += " (goal <= 0.50)"
         print(line)
 
 
