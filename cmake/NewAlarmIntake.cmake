@@ -2,9 +2,9 @@
 # stands on, compiled once however many suites a build adds,
 # new_alarm_intake_add_suite(), which builds a suite against a CLI, with the
 # tests of the caller's own files, and adds its tests to CTest, and
-# new_alarm_intake_suite_executable(), which only builds it. Used as it is by this project's own build,
-# by a project that adds this one with add_subdirectory or FetchContent, and
-# by the installed package. It sets no flags on anything but its own targets.
+# new_alarm_intake_suite_executable(), which only builds it. Used as it is by
+# this project's own build, by a project that adds this one with
+# add_subdirectory or FetchContent, and by the installed package. It sets no flags on anything but its own targets.
 include_guard(GLOBAL)
 
 if(NOT DEFINED NEW_ALARM_INTAKE_SOURCE_DIR)
