@@ -7,6 +7,7 @@
 #include "tests/cli_under_test.hpp"
 
 #include "support/command.hpp"
+#include "testkit/terminal.hpp"
 #include "testkit/testkit.hpp"
 
 #include <algorithm>
@@ -68,6 +69,8 @@ int run_suite(int argc, char** argv, std::string_view build_path, std::string_vi
     try {
         tests = registered_tests();
     } catch (const std::invalid_argument& error) {
+        // Byte for byte what test_main writes, on Windows too.
+        testkit::use_binary_standard_output();
         std::cerr << "error: " << error.what() << '\n';
         return 101;
     }
