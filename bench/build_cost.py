@@ -29,15 +29,15 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def build(name, source, folder, options, target=None, before=None):
-    """CPU and wall seconds of building `source` (its `target` only, when
+def build(name, source, folder, options, targets=(), before=None):
+    """CPU and wall seconds of building `source` (its `targets` only, when
     given) in a fresh `folder`, once the target `before` is built."""
     shutil.rmtree(folder, ignore_errors=True)
     subprocess.run(["cmake", "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", *options],
                    check=True, stdout=subprocess.DEVNULL)
     if before:
         subprocess.run(["cmake", "--build", folder, "-j2", "--target", before], check=True, stdout=subprocess.DEVNULL)
-    command = ["cmake", "--build", folder, "-j2"] + (["--target", target] if target else [])
+    command = ["cmake", "--build", folder, "-j2"] + (["--target", *targets] if targets else [])
     cpu, start = children_cpu(), time.perf_counter()
     result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wall, cpu = time.perf_counter() - start, children_cpu() - cpu
@@ -57,15 +57,17 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         builds = [
-            ("suite alone", ROOT, ["-DNEW_ALARM_INTAKE_SELFTESTS=OFF", "-DVOR_EXECUTABLE=/bin/true"], None, None),
+            ("suite alone", ROOT, ["-DNEW_ALARM_INTAKE_SELFTESTS=OFF", "-DVOR_EXECUTABLE=/bin/true"], (), None),
             ("embedded route, added", os.path.join(ROOT, "examples", "consumer"),
-             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}"], "new_alarm_intake", "vor"),
-            ("GoogleTest", args.googletest, [], None, None),
+             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}"], ("new_alarm_intake",), "vor"),
+            ("embedded route, two suites added", os.path.join(ROOT, "examples", "consumer"),
+             [f"-DNEW_ALARM_INTAKE_DIR={ROOT}", "-DVOR_SECOND_SUITE=ON"], ("new_alarm_intake", "intake_again"), "vor"),
+            ("GoogleTest", args.googletest, [], (), None),
         ]
         figures = {name: ([], []) for name, *_ in builds}
         for _ in range(args.rounds):
-            for name, source, options, target, before in builds:
-                cpu, wall = build(name, source, os.path.join(tmp, "build"), options, target, before)
+            for name, source, options, targets, before in builds:
+                cpu, wall = build(name, source, os.path.join(tmp, "build"), options, targets, before)
                 figures[name][0].append(cpu)
                 figures[name][1].append(wall)
 
@@ -74,7 +76,11 @@ def main():
         line = f"build cost, {name}: CPU {statistics.median(cpus):.1f} s, wall {statistics.median(walls):.1f} s"
         if name != "GoogleTest":
             ratio = statistics.median(cpu / googletest for cpu, googletest in zip(cpus, googletest_cpus))
-            line += f", CPU / GoogleTest's {ratio:.2f} (goal <= 0.50)"
+            line += f", CPU / GoogleTest's {ratio:.2f}"
+            # The bar is the suite's own build: the embedded routes add the
+            # example's file of tests, compiled in each suite.
+            if name == "suite alone":
+                line += " (goal <= 0.50)"
         print(line)
 
 

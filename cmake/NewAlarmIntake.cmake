@@ -1,9 +1,10 @@
 # The intake suite as a building block of another build: the libraries it
-# stands on, new_alarm_intake_add_suite(), which builds the suite against a
-# CLI and adds its tests to CTest, and new_alarm_intake_suite_executable(),
-# which only builds it. Used as it is by this project's own build,
-# by a project that adds this one with add_subdirectory or FetchContent, and
-# by the installed package. It sets no flags on anything but its own targets.
+# stands on, compiled once however many suites a build adds,
+# new_alarm_intake_add_suite(), which builds a suite against a CLI, with the
+# tests of the caller's own files, and adds its tests to CTest, and
+# new_alarm_intake_suite_executable(), which only builds it. Used as it is by
+# this project's own build, by a project that adds this one with
+# add_subdirectory or FetchContent, and by the installed package. It sets no flags on anything but its own targets.
 include_guard(GLOBAL)
 
 if(NOT DEFINED NEW_ALARM_INTAKE_SOURCE_DIR)
@@ -20,6 +21,9 @@ if(WIN32)
 else()
   set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_PLATFORM posix)
 endif()
+
+# Read by CTest, through the file each suite generates, to find the tests.
+set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_DISCOVER_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeDiscover.cmake")
 
 include(${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeFeatures.cmake)
 
@@ -73,9 +77,13 @@ function(_new_alarm_intake_unity_build target)
   endif()
 endfunction()
 
-# The support and testkit libraries, made once, in the directory that first
-# asks for them. Built only for what links them: a suite compiled as one unit
-# takes their sources instead.
+# The libraries every suite of the build links, made once, in the directory
+# that first asks for them: support, testkit and new_alarm_intake_tests,
+# which holds the interface tests are written with
+# (include/new_alarm_intake/intake.hpp), how the CLI is found and run, and
+# the suite's own three tests. The last is an object library: nothing calls
+# into the file of the three tests, which hands them to the suite as the
+# program starts, and a static library would leave it out.
 function(_new_alarm_intake_libraries)
   if(TARGET new_alarm_intake_support)
     return()
@@ -162,16 +170,49 @@ function(_new_alarm_intake_libraries)
   target_compile_definitions(new_alarm_intake_testkit PRIVATE ${features})
   # For tests that check what only some of them make possible.
   set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_POSIX_FEATURES "${features}")
+
+  add_library(new_alarm_intake_tests OBJECT EXCLUDE_FROM_ALL
+    ${root}/tests/cli_under_test.cpp
+    ${root}/tests/intake.cpp
+    ${root}/tests/new_alarm_intake.cpp
+    ${root}/tests/suite.cpp
+  )
+  new_alarm_intake_target_defaults(new_alarm_intake_tests)
+  _new_alarm_intake_unity_build(new_alarm_intake_tests)
+  target_compile_features(new_alarm_intake_tests PUBLIC cxx_std_20)
+  target_include_directories(new_alarm_intake_tests PUBLIC ${root}/include ${root})
+  # Compiled as one unit, the tests' library takes the sources of support and
+  # testkit into it, so that what they share is compiled once; unless this
+  # build links those libraries into other programs too
+  # (NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES), which would then compile them
+  # twice.
+  get_target_property(unity new_alarm_intake_tests UNITY_BUILD)
+  if(unity AND NOT NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES)
+    set(libraries support testkit)
+    if(WIN32)
+      list(APPEND libraries windows_rules)
+    endif()
+    foreach(library IN LISTS libraries)
+      get_target_property(sources new_alarm_intake_${library} SOURCES)
+      target_sources(new_alarm_intake_tests PRIVATE ${sources})
+    endforeach()
+    target_compile_definitions(new_alarm_intake_tests PRIVATE ${features})
+    target_link_libraries(new_alarm_intake_tests PUBLIC Threads::Threads)
+  else()
+    target_link_libraries(new_alarm_intake_tests PUBLIC new_alarm_intake_testkit new_alarm_intake_support)
+  endif()
+  add_library(NewAlarmIntake::tests ALIAS new_alarm_intake_tests)
 endfunction()
 
-# new_alarm_intake_suite_executable(<name> <build_path> <run_path>)
+# new_alarm_intake_suite_executable(<name> <build_path> <run_path> [<test_source>...])
 #
 # Builds the suite executable NAME and adds no CTest test: the part of
 # new_alarm_intake_add_suite() for a build that wants the suite against a CLI
 # path of its own choosing. BUILD_PATH is the CLI's path as the sandbox
 # homes' settings file names it; RUN_PATH, when not empty, is the CLI the
 # suite runs unless VOR_EXE says otherwise. Both are a C string literal's
-# contents.
+# contents. Each TEST_SOURCE, a file of tests written against
+# new_alarm_intake/intake.hpp, compiles into this suite alone, as C++20.
 function(new_alarm_intake_suite_executable name build_path run_path)
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT CXX IN_LIST languages)
@@ -179,9 +220,10 @@ function(new_alarm_intake_suite_executable name build_path run_path)
   endif()
   _new_alarm_intake_libraries()
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
-  add_executable(${name} ${root}/tests/new_alarm_intake.cpp ${root}/tests/cli_under_test.cpp)
+  # main.cpp is all of the suite's own that a suite compiles: it carries
+  # the paths of this suite's CLI. Each file of tests compiles alone.
+  add_executable(${name} ${root}/tests/main.cpp ${ARGN})
   new_alarm_intake_target_defaults(${name})
-  _new_alarm_intake_unity_build(${name})
   # The manifest says the suite takes paths beyond MAX_PATH characters, which
   # Windows then allows where long paths are enabled. MSVC's linker merges a
   # .manifest source into its own; with another toolchain it goes in as a
@@ -196,44 +238,30 @@ function(new_alarm_intake_suite_executable name build_path run_path)
     add_library(${name}_manifest OBJECT ${resource})
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_manifest>)
   endif()
+  # For main.cpp, which hands them to the rest.
   target_compile_definitions(${name} PRIVATE "VOR_BUILD_PATH=\"${build_path}\"")
   if(NOT run_path STREQUAL "")
     target_compile_definitions(${name} PRIVATE "VOR_RUN_PATH=\"${run_path}\"")
   endif()
-  # Compiled as one unit, the suite takes the libraries' sources into it, so
-  # that what they share is compiled once; unless this build links the
-  # libraries into other programs too (NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES),
-  # which would then compile them twice.
-  get_target_property(unity ${name} UNITY_BUILD)
-  if(unity AND NOT NEW_ALARM_INTAKE_SUITE_LINKS_LIBRARIES)
-    set(libraries support testkit)
-    if(WIN32)
-      list(APPEND libraries windows_rules)
-    endif()
-    foreach(library IN LISTS libraries)
-      get_target_property(sources new_alarm_intake_${library} SOURCES)
-      target_sources(${name} PRIVATE ${sources})
-    endforeach()
-    get_target_property(features new_alarm_intake_support COMPILE_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${features})
-    target_include_directories(${name} PRIVATE ${root})
-    target_link_libraries(${name} PRIVATE Threads::Threads)
-  else()
-    target_link_libraries(${name} PRIVATE new_alarm_intake_testkit new_alarm_intake_support)
-  endif()
+  target_link_libraries(${name} PRIVATE new_alarm_intake_tests)
 endfunction()
 
-# new_alarm_intake_add_suite(VOR_TARGET <target> | VOR_EXECUTABLE <file> [NAME <name>])
+# new_alarm_intake_add_suite(VOR_TARGET <target> | VOR_EXECUTABLE <file> [NAME <name>]
+#                            [TESTS <source>...])
 #
 # Builds the intake suite NAME (default new_alarm_intake) against the CLI:
 # a target of this build (built first, its file named in the sandbox homes'
 # settings and run by the tests) or an existing executable file (relative to
-# the current source folder). Adds one CTest test per suite test,
-# NAME.<test>, run through the build's cross-compiling emulator if it has
-# one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when set, bounds each run of the CLI,
-# and NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE sets VOR_OUTPUT_GRACE.
+# the current source folder). The suite holds its own three tests and those
+# of each TESTS file (relative to the current source folder), which
+# registers them where they are written (see
+# include/new_alarm_intake/intake.hpp). Each test the built suite lists is
+# the CTest test NAME.<test>, found when CTest runs, through the build's
+# cross-compiling emulator if it has one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when
+# set, bounds each run of the CLI, and NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE
+# sets VOR_OUTPUT_GRACE.
 function(new_alarm_intake_add_suite)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "VOR_TARGET;VOR_EXECUTABLE;NAME" "")
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "VOR_TARGET;VOR_EXECUTABLE;NAME" "TESTS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "new_alarm_intake_add_suite: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -266,7 +294,7 @@ function(new_alarm_intake_add_suite)
       "so ctest will not run the suite's tests: call enable_testing() (or include(CTest)) before "
       "new_alarm_intake_add_suite, in this folder or one above it")
   endif()
-  new_alarm_intake_suite_executable(${ARG_NAME} "${cli}" "${cli}")
+  new_alarm_intake_suite_executable(${ARG_NAME} "${cli}" "${cli}" ${ARG_TESTS})
   if(DEFINED ARG_VOR_TARGET)
     get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)
     if(NOT imported)
@@ -284,19 +312,53 @@ function(new_alarm_intake_add_suite)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${output_dir}/${ARG_NAME}")
   endif()
 
-  # In name order, as `NAME --list` prints them.
-  foreach(test IN ITEMS message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted)
-    # A target name as COMMAND, so a cross build runs it through its emulator.
-    add_test(NAME ${ARG_NAME}.${test} COMMAND ${ARG_NAME} --exact ${test})
-    set(settings)
-    if(NOT NEW_ALARM_INTAKE_VOR_TIMEOUT STREQUAL "")
-      list(APPEND settings "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+  # What every CTest test of the suite gets, kept here alone: the
+  # environment it runs in, and other test properties as NAME VALUE pairs.
+  set(test_environment)
+  if(NOT NEW_ALARM_INTAKE_VOR_TIMEOUT STREQUAL "")
+    list(APPEND test_environment "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+  endif()
+  if(NOT NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE STREQUAL "")
+    list(APPEND test_environment "VOR_OUTPUT_GRACE=${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
+  endif()
+  set(test_properties)
+  _new_alarm_intake_discover_tests(${ARG_NAME} "${test_environment}" "${test_properties}")
+endfunction()
+
+# Has CTest ask the suite TARGET for its tests before it runs any (see
+# NewAlarmIntakeDiscover.cmake), each given ENVIRONMENT and PROPERTIES:
+# found from the executable, the tests of CTest cannot drift from the suite's.
+function(_new_alarm_intake_discover_tests target environment properties)
+  set(emulator)
+  if(CMAKE_CROSSCOMPILING)
+    get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+    if(NOT emulator)
+      set(emulator)
     endif()
-    if(NOT NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE STREQUAL "")
-      list(APPEND settings "VOR_OUTPUT_GRACE=${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
-    endif()
-    if(settings)
-      set_tests_properties(${ARG_NAME}.${test} PROPERTIES ENVIRONMENT "${settings}")
-    endif()
-  endforeach()
+  endif()
+  get_property(script GLOBAL PROPERTY NEW_ALARM_INTAKE_DISCOVER_SCRIPT)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_ctest")
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi_config)
+    set(variant "-$<CONFIG>")
+  else()
+    set(variant "")
+  endif()
+  set(content "include([==[${script}]==])
+_new_alarm_intake_add_discovered_tests([==[${target}]==] [==[$<TARGET_FILE:${target}>]==] [==[${emulator}]==]
+  [==[${base}_tests${variant}.cmake]==] [==[${environment}]==] [==[${properties}]==])
+")
+  file(GENERATE OUTPUT "${base}_include${variant}.cmake" CONTENT "${content}")
+  if(multi_config)
+    # CTest names the configuration it runs (-C); without one there is
+    # nothing to run, and the test that says so names the file.
+    file(WRITE "${base}_include.cmake" "set(config_file \"${base}_include-\${CTEST_CONFIGURATION_TYPE}.cmake\")
+if(EXISTS \"\${config_file}\")
+  include(\"\${config_file}\")
+else()
+  add_test([==[${target}.NOT_BUILT]==] \"\${config_file}\")
+endif()
+")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

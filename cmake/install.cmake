@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 set(NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR ${CMAKE_INSTALL_DATADIR}/new_alarm_intake)
 set(NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NewAlarmIntake)
 
-install(DIRECTORY support testkit tests
+install(DIRECTORY include support testkit tests
         DESTINATION ${NEW_ALARM_INTAKE_INSTALL_SOURCE_DIR}
         FILES_MATCHING PATTERN "*.hpp" PATTERN "*.cpp" PATTERN "*.manifest")
 
@@ -23,5 +23,6 @@ install(FILES
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfig.cmake
   ${PROJECT_BINARY_DIR}/NewAlarmIntakeConfigVersion.cmake
   cmake/NewAlarmIntake.cmake
+  cmake/NewAlarmIntakeDiscover.cmake
   cmake/NewAlarmIntakeFeatures.cmake
   DESTINATION ${NEW_ALARM_INTAKE_INSTALL_CMAKE_DIR})

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds examples/consumer, a project with a vor of its own, the three ways a
-# CLI's developers add the suite, and checks what each gives:
-#   1. a prebuilt CLI: this project configured with -DVOR_EXECUTABLE;
-#   2. embedded: add_subdirectory + new_alarm_intake_add_suite(VOR_TARGET vor),
-#      passing against the example's vor and failing against a faulty one;
+# Builds examples/consumer, a project with a vor of its own and a file of
+# its own intake tests (examples/consumer/intake_tests.cpp: the suite's three
+# tests, then new_alarm_rejects_bad_time and fails_on_purpose), the ways a
+# CLI's developers add the suite, and checks what each gives: CTest has
+# exactly the suite's tests and the file's, as the built suite lists them,
+# runs each once, and only fails_on_purpose fails, shown as the suite shows
+# a failure of its own tests:
+#   1. a prebuilt CLI: this project configured with -DVOR_EXECUTABLE and
+#      -DNEW_ALARM_INTAKE_TESTS;
+#   2. embedded: add_subdirectory + new_alarm_intake_add_suite(VOR_TARGET vor
+#      TESTS intake_tests.cpp), passing against the example's vor and failing
+#      against a faulty one; then, in a copy of the example, a second suite
+#      that links what the first compiled, and a test added to the file,
+#      which reaches CTest with the next build;
 #   3. installed: cmake --install, the prefix moved, then find_package.
 # With --windows-build and then --windows-test, route 2 once more as a
 # mingw-w64 cross build whose tests run under Wine (the caller starts the
@@ -20,26 +29,75 @@ fail() {
   exit 1
 }
 
-# Runs ctest in build folder $1 and checks that it ran the suite's three
-# tests and that exactly the tests named after it failed.
+three=(message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted)
+own=(fails_on_purpose new_alarm_rejects_bad_time)
+
+# The failure report of test $2 in ctest log $1, from its "---- NAME stdout
+# ----" line to the rerun line, each line cut to what names it: the words
+# before a colon, an equals sign or " (" (the stream lines). Two tests
+# reported alike give the same lines but for their messages (the line that
+# starts with "expected") and their names.
+failure_shape() {
+  awk -v start="---- $2 stdout ----" '
+    $0 == start { inside = 1 }
+    inside { line = $0; sub(/\r$/, "", line); sub(/^ +/, "", line); sub(/(:| \(|=).*/, "", line); print line }
+    inside && /^rerun just this test/ { exit }
+  ' "$1" | grep -v '^expected ' | sed "s/$2/TEST/"
+}
+
+# Runs ctest in build folder $1, where suite $2 holds the suite's three tests
+# and the example's own (given as the words after), and checks that CTest
+# has exactly those, runs each once, and that only fails_on_purpose and the
+# tests named after "--" failed; fails_on_purpose must be reported with the
+# lines the suite's own failures have.
 expect_ctest() {
-  local dir="$1"
-  shift
+  local dir="$1" suite="$2"
+  shift 2
+  local tests=("${three[@]}") failing=()
+  while (($#)) && [ "$1" != "--" ]; do
+    tests+=("$1")
+    [ "$1" = fails_on_purpose ] && failing+=(fails_on_purpose)
+    shift
+  done
+  (($#)) && shift
+  failing+=("$@")
+  local expected listed
+  expected="$(printf "$suite.%s\n" "${tests[@]}" | sort)"
+  listed="$(ctest_tests "$dir" | cut -f1 | grep "^$suite\." | sort)"
+  [ "$listed" = "$expected" ] ||
+    { diff <(echo "$expected") <(echo "$listed") >&2; fail "$dir: ctest does not have the tests $suite lists (< expected, > ctest)"; }
   local log="$dir/ctest.log"
-  ctest --test-dir "$dir" --output-on-failure >"$log" 2>&1 || true
-  grep -q "tests failed out of 3\$" "$log" || { cat "$log" >&2; fail "$dir: ctest did not run the suite's 3 tests"; }
+  ctest --test-dir "$dir" -R "^$suite\." --output-on-failure >"$log" 2>&1 || true
+  grep -q "tests failed out of ${#tests[@]}\$" "$log" ||
+    { cat "$log" >&2; fail "$dir: ctest did not run the ${#tests[@]} tests of $suite"; }
   local test
-  for test in message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted; do
-    local line
-    line="$(grep -E "Test +#[0-9]+: new_alarm_intake\.$test " "$log")" || fail "$dir: no result for $test"
-    if [[ " $* " == *" $test "* ]]; then
-      [[ "$line" == *Failed* ]] || { cat "$log" >&2; fail "$dir: $test should have failed"; }
+  for test in "${tests[@]}"; do
+    local lines
+    lines="$(grep -E "Test +#[0-9]+: $suite\.$test " "$log")" || fail "$dir: no result for $test"
+    [ "$(wc -l <<<"$lines")" = 1 ] || fail "$dir: $test ran more than once"
+    if [[ " ${failing[*]} " == *" $test "* ]]; then
+      [[ "$lines" == *Failed* ]] || { cat "$log" >&2; fail "$dir: $test should have failed"; }
     else
-      [[ "$line" == *Passed* ]] || { cat "$log" >&2; fail "$dir: $test should have passed"; }
+      [[ "$lines" == *Passed* ]] || { cat "$log" >&2; fail "$dir: $test should have passed"; }
     fi
   done
+  if [[ " ${failing[*]} " == *" fails_on_purpose "* ]]; then
+    local shape
+    shape="$(failure_shape "$log" fails_on_purpose | tr '\n' '|')"
+    [ "$shape" = "$own_failure" ] ||
+      { cat "$log" >&2; fail "$dir: fails_on_purpose is not reported as the suite's failures are: $shape"; }
+    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=NEW-ALARM-SCHEDULED test-id" "$log" ||
+      { cat "$log" >&2; fail "$dir: fails_on_purpose's message is not in the report"; }
+    grep -q "^rerun just this test, keeping its temporary files: .*--exact fails_on_purpose --keep-tmp" "$log" ||
+      { cat "$log" >&2; fail "$dir: fails_on_purpose's report offers no rerun"; }
+  fi
   echo "consumer-tests: $dir: ctest as expected"
 }
+
+# How a failure of fails_on_purpose is reported, line by line (see
+# failure_shape), as the suite reports one of its own tests whose vor
+# printed its marker: the lines route 2 checks against the faulty vor's.
+own_failure="---- TEST stdout ----|vor|command line|environment overrides|HOME|USERPROFILE|RIX_HOME|sandbox home|exit status|stdout|stderr|NEW-ALARM-SCHEDULED test-id|rerun just this test, keeping its temporary files|"
 
 # The cross build is made before Wine starts and tested once the caller's
 # wineserver runs, so that the server's idle timeout cannot run out between.
@@ -53,12 +111,12 @@ case "${1:-}" in
   exit 0
   ;;
 --windows-test)
-  expect_ctest "$dir"
+  expect_ctest "$dir" new_alarm_intake "${own[@]}"
   exit 0
   ;;
 esac
 
-rm -rf "$work"/{missing,mine,embedded,package,prefix,moved-prefix,installed,prebuilt,no-testing}
+rm -rf "$work"/{missing,mine,embedded,copy,package,prefix,moved-prefix,installed,prebuilt,no-testing}
 mkdir -p "$work/prebuilt"
 "$cxx" -std=c++17 -O1 -o "$work/prebuilt/vor" "$example/vor.cpp"
 
@@ -69,10 +127,11 @@ if (cd "$work" && cmake -S "$root" -B missing -DVOR_EXECUTABLE=nowhere/vor >miss
 fi
 grep -q "VOR_EXECUTABLE names no file: $work/nowhere/vor" "$work/missing.log" ||
   { cat "$work/missing.log" >&2; fail "the configure error does not name $work/nowhere/vor"; }
-(cd "$work" && cmake -S "$root" -B mine -DVOR_EXECUTABLE=prebuilt/vor -DCMAKE_BUILD_TYPE=Release >mine.log 2>&1) ||
+(cd "$work" && cmake -S "$root" -B mine -DVOR_EXECUTABLE=prebuilt/vor -DNEW_ALARM_INTAKE_TESTS="$example/intake_tests.cpp" \
+  -DCMAKE_BUILD_TYPE=Release >mine.log 2>&1) ||
   { cat "$work/mine.log" >&2; fail "configuring against prebuilt/vor failed"; }
 cmake --build "$work/mine"
-expect_ctest "$work/mine"
+expect_ctest "$work/mine" new_alarm_intake "${own[@]}"
 
 # 2. Embedded in the example's own build, which gets no flags from us and
 # none of our own programs.
@@ -87,10 +146,46 @@ targets="$(cmake --build "$dir" --target help)"
 for ours in vor_core fake_vor end_to_end_intake_test bench_floor new_alarm_intake_odd; do
   if grep -qw "$ours" <<<"$targets"; then fail "the embedded build has our target $ours"; fi
 done
-expect_ctest "$dir"
+expect_ctest "$dir" new_alarm_intake "${own[@]}"
 cmake -S "$example" -B "$dir" -DVOR_ACCEPTS_MANGLED_BODY=ON >/dev/null
 cmake --build "$dir"
-expect_ctest "$dir" positional_mangled_body_rejected
+expect_ctest "$dir" new_alarm_intake "${own[@]}" -- positional_mangled_body_rejected
+# One of the suite's own tests, failing, is reported with the same lines.
+shape="$(failure_shape "$dir/ctest.log" positional_mangled_body_rejected | tr '\n' '|')"
+[ "$shape" = "$own_failure" ] ||
+  { cat "$dir/ctest.log" >&2; fail "$dir: the suite's own failure is reported with other lines than expected: $shape"; }
+
+# A second suite in the same build links the libraries the first compiled:
+# their objects are made once, in one place, and each suite compiles only
+# its main.cpp and the example's file.
+copy="$work/copy"
+cp -r "$example" "$copy"
+cmake -S "$copy" -B "$copy/build" -DNEW_ALARM_INTAKE_DIR="$root" -DCMAKE_BUILD_TYPE=Release -DVOR_SECOND_SUITE=ON \
+  >/dev/null
+cmake --build "$copy/build"
+for suite in new_alarm_intake intake_again; do
+  expect_ctest "$copy/build" "$suite" "${own[@]}"
+  objects="$(cd "$copy/build/CMakeFiles/$suite.dir" && find . -name '*.o' | sort | tr '\n' ' ')"
+  [[ "$objects" == *"/tests/main.cpp.o "*"/intake_tests.cpp.o "* || "$objects" == *"/intake_tests.cpp.o "*"/tests/main.cpp.o "* ]] &&
+    [ "$(wc -w <<<"$objects")" = 2 ] || fail "$suite compiles more than its main.cpp and intake_tests.cpp: $objects"
+done
+shared="$(cd "$copy/build" && find . -path '*/new_alarm_intake_tests.dir/*.o' | sort)"
+[ -n "$shared" ] || fail "$copy/build: no objects of new_alarm_intake_tests"
+for object in $shared; do
+  name="${object#./}"
+  for suite in new_alarm_intake intake_again; do
+    grep -qF "$name" "$copy/build/CMakeFiles/$suite.dir/link.txt" ||
+      fail "$suite does not link $name, which the other suite links"
+  done
+done
+echo "consumer-tests: $copy/build: two suites link the same $(wc -l <<<"$shared") compiled object(s)"
+
+# A test added to the example's file reaches CTest with the next build,
+# with nothing else changed.
+sed -i 's|^constexpr intake::Test tests\[\] = {$|&\n    {.name = "added_later", .fn = [] {}},|' "$copy/intake_tests.cpp"
+grep -q added_later "$copy/intake_tests.cpp" || fail "could not add a test to the copy of intake_tests.cpp"
+cmake --build "$copy/build"
+expect_ctest "$copy/build" new_alarm_intake "${own[@]}" added_later
 
 # A host that never enabled testing is warned at configure time, naming the
 # folder, rather than finding later that ctest runs nothing.
@@ -117,4 +212,4 @@ mv "$work/prefix" "$work/moved-prefix"
 cmake -S "$example" -B "$work/installed" -DNEW_ALARM_INTAKE_ROUTE=package \
   -DCMAKE_PREFIX_PATH="$work/moved-prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/installed"
-expect_ctest "$work/installed"
+expect_ctest "$work/installed" new_alarm_intake "${own[@]}"

@@ -8,3 +8,14 @@ use_all_cores() {
   export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 }
+
+# The tests CTest has in build folder $1, one a line: the name and then the
+# command it runs, separated by tabs. CTest asks a built suite for its tests,
+# so a suite shows none of them before it is built.
+ctest_tests() {
+  ctest --test-dir "$1" --show-only=json-v1 | python3 -c '
+import json, sys
+for test in json.load(sys.stdin)["tests"]:
+    print("\t".join([test["name"], *test.get("command", [])]))
+'
+}

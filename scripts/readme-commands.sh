@@ -8,9 +8,13 @@
 #     out: it runs this script;
 #   - every ```powershell block, read as sh: $env:NAME='VALUE'; becomes
 #     NAME='VALUE', backslashes slashes, bin\Release\ bin/, and .exe nothing;
-#   - each ```cmake snippet in a small project with a vor of its own, checking
-#     that ctest has the suite's three tests where the README says the suite
-#     lands (FetchContent reads this checkout instead of the URL);
+#   - each ```cmake snippet that adds the suite in a small project with a vor
+#     of its own, checking that ctest has the suite's three tests where the
+#     README says the suite lands (FetchContent reads this checkout instead
+#     of the URL);
+#   - the test file of "Adding your own tests" (its ```cpp block) in a small
+#     project that adds it with the ```cmake line naming TESTS, and what
+#     ctest shows there, compared line for line once times are set aside;
 #   - the run: steps of the ```yaml workflow, in the add_subdirectory project;
 #   - the failure shown, run again and compared line for line once the
 #     sandbox names, the time and the checkout's folder are set aside.
@@ -82,8 +86,9 @@ while IFS= read -r -d '' block; do
 done < <(blocks powershell)
 
 # Configures the project in $1 whose CMakeLists.txt is the README's snippet
-# $2 after a vor of its own, with the cache settings that follow, and checks
-# that CTest has the suite's three tests, run from the file $1/build/$3.
+# $2 after a vor of its own, with the cache settings that follow, builds its
+# suite and checks that CTest has the suite's three tests, run from the file
+# $1/build/$3.
 host() {
   local dir="$1" snippet="$2" lands="$3"
   shift 3
@@ -103,21 +108,25 @@ host() {
     cat "$work/last.log" >&2
     fail "$dir: the README's snippet configures with a warning"
   fi
-  # The tests the calling folder gives CTest, each with the suite's path.
-  local test
+  cmake --build "$dir/build" --target new_alarm_intake >"$work/last.log" 2>&1 ||
+    { cat "$work/last.log" >&2; fail "$dir: building the suite of the README's snippet failed"; }
+  # The tests CTest then has, each running the suite where the README says it lands.
+  local tests test
+  tests="$(ctest_tests "$dir/build")"
   for test in message_file_body_accepted positional_mangled_body_rejected stdin_body_accepted; do
-    grep -qF "add_test([=[new_alarm_intake.$test]=] \"$dir/build/$lands\" " "$dir/build/CTestTestfile.cmake" ||
-      { cat "$dir/build/CTestTestfile.cmake" >&2; fail "$dir: no CTest test $test running build/$lands"; }
+    grep -qxF "new_alarm_intake.$test	$dir/build/$lands	--exact	$test" <<<"$tests" ||
+      { echo "$tests" >&2; fail "$dir: no CTest test $test running build/$lands"; }
   done
   count=$((count + 1))
 }
 
-subdirectory="" fetched="" found=""
+subdirectory="" fetched="" found="" own=""
 while IFS= read -r -d '' block; do
   case "$block" in
   *add_subdirectory*) subdirectory="$block" ;;
   *FetchContent_Declare*) fetched="$block" ;;
   *find_package*) found="$block" ;;
+  *" TESTS "*) own="$block" ;;
   esac
 done < <(blocks cmake)
 [ -n "$subdirectory" ] && [ -n "$fetched" ] && [ -n "$found" ] ||
@@ -126,6 +135,34 @@ host "$work/hosts/subdirectory" "$subdirectory" new_alarm_intake/new_alarm_intak
 host "$work/hosts/fetched" "$fetched" new_alarm_intake -DFETCHCONTENT_SOURCE_DIR_NEW_ALARM_INTAKE="$root"
 # The prefix the sh block above installed into.
 host "$work/hosts/found" "$found" new_alarm_intake -DCMAKE_PREFIX_PATH="$work/prefix"
+
+# The test file of one's own and the line that adds it, in a project with a
+# vor of its own, and what ctest then shows.
+[ -n "$own" ] || fail "README.md lacks the cmake line that adds a file of tests (TESTS)"
+test_file="$(blocks cpp | tr '\0' '\n')"
+[[ "$test_file" == *"intake::Registration"* ]] || fail "README.md shows no test file registering its tests"
+dir="$work/hosts/own"
+file="$(sed -nE 's/.* TESTS ([^ )]+).*/\1/p' <<<"$own")"
+mkdir -p "$dir/$(dirname "$file")"
+printf '%s\n' "$test_file" >"$dir/$file.new"
+cmp -s "$dir/$file.new" "$dir/$file" 2>/dev/null || mv "$dir/$file.new" "$dir/$file"
+rm -f "$dir/$file.new"
+host "$dir" "enable_testing()
+add_subdirectory(path/to/new_alarm_intake new_alarm_intake)
+$own" new_alarm_intake/new_alarm_intake
+sample="$(blocks "" | tr '\0' '\n' | sed -n '/^\$ ctest --test-dir build$/,/^Total Test time/p')"
+[ -n "$sample" ] || fail "README.md shows no ctest run starting with \"\$ ctest --test-dir build\""
+echo "== $(head -n 1 <<<"$sample")"
+ran="$(cd "$dir" && env -u CTEST_PARALLEL_LEVEL ctest --test-dir build 2>&1)" ||
+  { echo "$ran" >&2; fail "ctest in the project with a test file of its own failed"; }
+timeless() {
+  sed -E -e 's/[0-9.]+ sec$/N sec/' -e 's#^(Test project|Internal ctest changing into directory:) .*/build$#\1 DIR/build#'
+}
+if ! diff <(tail -n +2 <<<"$sample" | timeless) <(timeless <<<"$ran") >"$work/ctest.diff"; then
+  cat "$work/ctest.diff" >&2
+  fail "the ctest run README.md shows is not what ctest prints (< README, > now)"
+fi
+count=$((count + 1))
 
 # The workflow's steps, in the project that adds the suite as a subdirectory.
 while IFS= read -r -d '' block; do

@@ -26,12 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the build says of the CLI (see remember_build); set before any test runs.
+std::string_view cli_build_path;
 // Where the build left the CLI for the tests to run; empty when it names none.
-#ifdef VOR_RUN_PATH
-constexpr std::string_view build_run_path = VOR_RUN_PATH;
-#else
-constexpr std::string_view build_run_path;
-#endif
+std::string_view build_run_path;
 // main's argv[0], for systems that tell a program nothing else of its path;
 // set before any test runs.
 std::string_view started_as;
@@ -253,9 +251,9 @@ void show_request(const support::Command& command) {
     } catch (const std::system_error& error) {
         text += std::string("vor: ") + error.what() + "\n";
     }
-    if (const auto chosen = cli_from_build(); chosen && !same_file(*chosen, build_time_cli_path)) {
+    if (const auto chosen = cli_from_build(); chosen && !same_file(*chosen, cli_build_path)) {
         text += "note: VOR_EXE names " + *chosen + ", not the vor this suite was built for, " +
-                std::string(build_time_cli_path) + "\n";
+                std::string(cli_build_path) + "\n";
     }
     text += "command line: " + command.command_line() + "\n";
     text += "environment overrides:\n";
@@ -327,6 +325,15 @@ const std::string_view settings_help =
     "    VOR_LEFTOVERS       warn (default) or fail: what a process that vor left running\n"
     "                        does to its test; either way the process is ended\n"
     "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n";
+
+void remember_build(std::string_view built_for, std::string_view run_path) {
+    cli_build_path = built_for;
+    build_run_path = run_path;
+}
+
+std::string_view build_time_cli_path() {
+    return cli_build_path;
+}
 
 void remember_started_as(std::string_view argv0) {
     started_as = argv0;

@@ -3,6 +3,8 @@
 // run of the CLI with what a failure needs shown in the test's output.
 #pragma once
 
+#include "new_alarm_intake/intake.hpp"
+
 #include "support/bytes.hpp"
 #include "support/command.hpp"
 #include "support/utf8.hpp"
@@ -13,14 +15,17 @@
 #include <string>
 #include <string_view>
 
-#ifndef VOR_BUILD_PATH
-#error "the build must define VOR_BUILD_PATH, the path of the vor it built"
-#endif
-
 namespace intake {
 
+// Keeps what the build says of the CLI, for the rest of the run:
+// `build_path`, its path as the build spelled it, which the homes' settings
+// name, and `run_path`, the file the tests run unless VOR_EXE names another,
+// empty when the build names none. Both must outlive the run, as string
+// literals do. Call from main before any test runs; not thread-safe.
+void remember_build(std::string_view build_path, std::string_view run_path);
+
 // The path of the CLI the suite was built for, as the build spelled it.
-inline constexpr std::string_view build_time_cli_path = VOR_BUILD_PATH;
+std::string_view build_time_cli_path();
 
 // The suite's own settings, as --help lists them after the runner's.
 extern const std::string_view settings_help;
@@ -55,26 +60,5 @@ inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUN
 
 // The suite's flags, each a shorthand for one of its settings.
 inline constexpr testkit::FlagSetting suite_flags[] = {{"--fail-on-leftovers", "VOR_LEFTOVERS", "fail"}};
-
-// Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
-// what it was asked and what it did, and returns what it left. Fails the
-// calling test when the CLI cannot be started or ran out of time.
-support::Output run_cli(support::Command& command);
-
-// Writes a line to the test's output for each of `markers`, which the test
-// looks for on standard error, that is on standard output `out` instead: a
-// CLI writing to the wrong stream then reads as that.
-void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers);
-
-// A captured stream as a failure message shows it, after its label.
-struct Evidence {
-    std::string_view label;
-    support::Bytes& stream;
-};
-
-// `message` followed by each stream's label and decoded text, moved out of
-// the stream: a failing CLI may have printed hundreds of megabytes, and the
-// message is then their only copy.
-std::string with_streams(std::string message, std::initializer_list<Evidence> evidence);
 
 }  // namespace intake

@@ -1,6 +1,7 @@
 // A tiny vor for the example: `vor new-alarm ID WHEN` with the body on stdin,
-// in --message-file FILE or after `--`. It schedules nothing; it checks what
-// a real one would rely on and answers with the intake's markers.
+// in --message-file FILE or after `--`; WHEN is +N with unit s, m, h or d,
+// or YYYY-MM-DDTHH:MM:SSZ. It schedules nothing; it checks what a real one
+// would rely on and answers with the intake's markers.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,25 @@ std::string read_all(std::istream& in) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The shape of WHEN only: a real vor also checks the date exists.
+bool is_when(const std::string& when) {
+    if (when.size() >= 3 && when[0] == '+') {
+        const std::string digits = when.substr(1, when.size() - 2);
+        return digits.find_first_not_of("0123456789") == std::string::npos &&
+               std::string("smhd").find(when.back()) != std::string::npos;
+    }
+    const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (when.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !is_digit(when[i]) : when[i] != shape[i]) return false;
+    }
+    return true;
+}
+
 std::string forward_slashes(std::string path) {
     for (char& c : path) {
         if (c == '\\') c = '/';
@@ -33,6 +53,8 @@ std::string forward_slashes(std::string path) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3 || args[0] != "new-alarm") return refuse("usage: vor new-alarm ID WHEN [BODY]");
+    if (!is_when(args[2]))
+        return refuse("bad WHEN '" + args[2] + "': want +N with unit s, m, h or d, or YYYY-MM-DDTHH:MM:SSZ");
     const char* home = std::getenv("HOME");
     if (home == nullptr || std::getenv("RIX_HOME") == nullptr) return refuse("HOME and RIX_HOME must be set");
 

@@ -289,6 +289,34 @@ TEST_F(IntakeRun, AFileOnlyTheTargetRunnerStartsNeedNotBeExecutable) {
     EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
 }
 
+TEST_F(IntakeRun, TablesOfOtherFilesJoinTheThreeInNameOrder) {
+    const SuiteRun list = run_suite({}, {"--list"}, NEW_ALARM_INTAKE_EXTENDED_PATH);
+    EXPECT_EQ(list.output.status.code, 0u) << std::string_view(list.output.err);
+    EXPECT_EQ(list.report,
+              "a_before_the_three: test\n"
+              "message_file_body_accepted: test\n"
+              "new_alarm_between_two: test\n"
+              "positional_mangled_body_rejected: test\n"
+              "stdin_body_accepted: test\n"
+              "zz_after_the_three: test\n");
+    // Selected, ignored and counted as the three are.
+    const SuiteRun run = run_suite({}, {"between_two", "a_before"}, NEW_ALARM_INTAKE_EXTENDED_PATH);
+    EXPECT_EQ(run.output.status.code, 0u) << run.report;
+    EXPECT_NE(run.report.find("test result: ok. 1 passed; 0 failed; 1 ignored; 0 measured; 4 filtered out"),
+              std::string::npos)
+        << run.report;
+}
+
+TEST_F(IntakeRun, TwoTestsOfOneNameStopTheSuiteBeforeAnyStarts) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+        SCOPED_TRACE(args.empty() ? "a run" : args.front());
+        const SuiteRun run = run_suite({}, args, NEW_ALARM_INTAKE_CLASHING_PATH);
+        EXPECT_EQ(run.output.status.code, 101u);
+        EXPECT_EQ(run.report, "");
+        EXPECT_EQ(std::string_view(run.output.err), "error: two tests are named stdin_body_accepted\n");
+    }
+}
+
 struct StreamCase {
     std::string test;
     Env fake;

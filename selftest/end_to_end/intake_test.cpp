@@ -20,7 +20,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -627,29 +626,6 @@ TEST_F(IntakeRun, ListAndHelpWorkWhateverTheEnvironmentSays) {
         EXPECT_EQ(run.output.status.code, 0u) << run.report << std::string_view(run.output.err);
         EXPECT_NE(run.report.find(expected), std::string::npos) << run.report;
     }
-}
-
-std::vector<std::string> split_at_spaces(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-TEST_F(IntakeRun, EachTestOfTheSuiteIsACtestTestOfItsOwn) {
-    const SuiteRun run = run_suite({}, {"--list"});
-    ASSERT_EQ(run.output.status.code, 0u);
-    std::vector<std::string> listed;
-    std::istringstream lines(run.report);
-    for (std::string line; std::getline(lines, line);) {
-        ASSERT_TRUE(line.ends_with(": test")) << line;
-        listed.push_back("new_alarm_intake." + line.substr(0, line.size() - 6));
-    }
-    std::vector<std::string> registered = split_at_spaces(INTAKE_CTEST_NAMES);
-    std::sort(registered.begin(), registered.end());
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed.size(), 3u) << run.report;
-    EXPECT_EQ(registered, listed);
 }
 
 struct KeepCase {
