@@ -33,7 +33,8 @@ enum class Kind : std::int32_t {
     start_failed,  // value: the errno of the failed start
     stopped,       // value: the signal that stopped the child for reading or writing the terminal
     exited,        // pid, value: the child's wait status
-    ended,         // pid, name: a process of the run, other than the child, that was ended
+    ended,         // pid, name: a process of the run, other than the child, that was ended;
+                   // value group_ended: the child's process group, pid its id
     unended,       // pid, name: a process of the run that did not end within the patience
     lost,          // value: the signal that killed or stopped the shepherd; sent by the keeper for it
     done,          // nothing of the run is left, or what is left was given up on
@@ -45,6 +46,9 @@ struct Record {
     std::int64_t pid = 0;
     char name[16] = {};
 };
+
+// Kind::ended's value for the child's process group as a whole.
+constexpr std::int32_t group_ended = 1;
 
 // What a request to start a child begins with; the arguments and the
 // environment follow as NUL-terminated strings, `bytes` in all. Sent with

@@ -157,7 +157,11 @@ private:
                     news[count++] = Record{Kind::exited, status, child, {}};
                 }
                 if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
-                done = pid < 0 && errno == ECHILD && exited;
+                // Where this is no subreaper, what left the child is not
+                // among its children: the run is over only once the child's
+                // group, which the end can reach, is empty too. Its id is not
+                // reused while a process is in it.
+                done = pid < 0 && errno == ECHILD && exited && (refused_ == 0 || ::kill(-child, 0) != 0);
                 break;
             }
             if (done) news[count++] = Record{Kind::done, 0, 0, {}};
@@ -176,7 +180,11 @@ private:
         // Where this is no subreaper, the child's group is what can be
         // reached of what left the tree. Its id is not reused while the
         // child is unreaped or a process is in the group.
-        if (!exited || refused_ != 0) ::kill(-child, SIGKILL);
+        if (!exited || refused_ != 0) {
+            // Named as a group, whose members this cannot list, once the child is done.
+            if (exited && ::kill(-child, 0) == 0) tell(link_, Kind::ended, group_ended, child);
+            ::kill(-child, SIGKILL);
+        }
         const TreeEnd end = end_tree({}, exited ? 0 : child, Clock::now() + end_patience, [&](pid_t pid, int status) {
             if (pid == child) tell(link_, Kind::exited, status, child);
         });

@@ -166,7 +166,9 @@ private:
                 status_ = decode_wait_status(record.value);
                 break;
             case Kind::ended:
-                leftovers_.push_back({record.pid, name});
+                leftovers_.push_back({record.pid, record.value == keeper::group_ended
+                                                      ? "process group " + std::to_string(record.pid)
+                                                      : name});
                 break;
             case Kind::unended:
                 unended_.push_back({record.pid, name});
@@ -193,9 +195,12 @@ private:
     std::string what() const { return child_ != 0 ? "process " + std::to_string(child_) : program_; }
 
     [[noreturn]] void throw_lost() {
-        if (child_ == 0) throw_errno(ECANCELED, "start " + program_ + ": the process that was to start it ended first");
-        std::string why = "wait for process " + std::to_string(child_) + ": the process holding its run (" +
-                          std::to_string(shepherd_.pid) + ") ";
+        if (child_ == 0 && lost_ == 0) {
+            throw_errno(ECANCELED, "start " + program_ + ": the process that was to start it ended first");
+        }
+        // The child may turn on its shepherd before the shepherd has said it started.
+        std::string why = (child_ != 0 ? "wait for process " + std::to_string(child_) : "start " + program_) +
+                          ": the process holding its run (" + std::to_string(shepherd_.pid) + ") ";
         if (lost_ != 0) {
             const int signal = lost_ < 0 ? -lost_ : lost_;
             why += std::string(lost_ < 0 ? "was stopped" : "was killed") + " by " +
