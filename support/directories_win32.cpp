@@ -6,6 +6,8 @@
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,37 +90,90 @@ std::vector<Entry> list_directory(const std::wstring& directory, Resisted& resis
     return entries;
 }
 
-// Changes the attributes of the entry itself, never of what a link points to.
-void clear_read_only(const std::wstring& path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-    const win32::UniqueHandle entry(
-        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) return;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
+// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS, which headers declare
+// only for Windows 10 1809 and later.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Whether the system took FileDispositionInfoEx with POSIX semantics and
+// read-only attributes ignored; Windows before 10 1809, Wine and some file
+// systems refuse it, and are then asked the older way.
+std::atomic<bool> disposition_ex_refused{false};
+
+bool refuses_disposition_ex(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// Deletes the entry `path`, a file, an empty folder or a link, through a
+// handle on the entry itself, never on what a link points to; sets the
+// error when it cannot. With POSIX semantics the name goes at once, however
+// another process holds the file. The attributes belong to the file, not to
+// this name: a read-only file that a hard link also names elsewhere must
+// stay read-only there, so the older way gives its attribute back before the
+// handle closes and the name goes.
+bool delete_entry(const std::wstring& path) {
+    const win32::UniqueHandle entry(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return false;
+    if (!disposition_ex_refused.load(std::memory_order_relaxed)) {
+        FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+        if (::SetFileInformationByHandle(entry.get(), file_disposition_info_ex, &disposition, sizeof disposition)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (!refuses_disposition_ex(error)) return false;
+        disposition_ex_refused.store(true, std::memory_order_relaxed);
+    }
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    const bool read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) {
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!::SetFileInformationByHandle(entry.get(), FileBasicInfo, &writable, sizeof writable)) return false;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool deleted =
+        ::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    const DWORD error = ::GetLastError();
+    if (read_only) {
+        // Only the attribute goes back; the times stay as the system keeps them.
+        FILE_BASIC_INFO restored{};
+        restored.FileAttributes = basic.FileAttributes;
+        ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &restored, sizeof restored);
+    }
+    ::SetLastError(error);
+    return deleted;
 }
 
 // `path` is in extended-length form, and so is every entry's path made from
 // it: the names a child made are used as they are, whatever their length or
 // trailing dots and spaces, and a file named NUL is a file.
 void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted) {
-    clear_read_only(path, attributes);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        if (!::DeleteFileW(path.c_str())) note_failure(path, resisted);
-        return;
-    }
     // A junction or a directory link is removed as a link: what it points to
     // lies outside the tree. Entries are listed before any is removed, since
     // removing while reading may skip some.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         for (const Entry& entry : list_directory(path, resisted)) {
             remove_entry(child(path, entry.name), entry.attributes, resisted);
         }
     }
-    if (!::RemoveDirectoryW(path.c_str())) note_failure(path, resisted);
+    if (!delete_entry(path)) note_failure(path, resisted);
+}
+
+// One pass over the tree at `root`: removes what it can and says what stayed.
+Resisted remove_pass(const std::wstring& root) {
+    Resisted resisted;
+    const DWORD attributes = ::GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure(root, resisted);
+        return resisted;
+    }
+    remove_entry(root, attributes, resisted);
+    return resisted;
 }
 
 }  // namespace
@@ -159,15 +214,18 @@ void create_directory(const std::filesystem::path& path) {
 
 void remove_tree(const std::filesystem::path& path) {
     const std::wstring root = win32::extended_path(path);
-    const DWORD attributes = ::GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        const std::string text = path_to_utf8(path);
-        win32::throw_error(error, "remove " + text, text);
+    // Another process may hold an entry for a moment after vor is gone: a
+    // scanner or an indexer opening each new file, or a name still pending
+    // deletion while such a process holds the file. The whole tree is tried
+    // again until nothing is left or only a lasting refusal stays.
+    const auto deadline = std::chrono::steady_clock::now() + removal_patience;
+    Resisted resisted = remove_pass(root);
+    for (int pass = 2; resisted.error != ERROR_SUCCESS && windows_removal_error_is_transient(resisted.error) &&
+                       std::chrono::steady_clock::now() < deadline;
+         ++pass) {
+        ::Sleep(static_cast<DWORD>(removal_retry_pause(pass).count()));
+        resisted = remove_pass(root);
     }
-    Resisted resisted;
-    remove_entry(root, attributes, resisted);
     if (resisted.error != ERROR_SUCCESS) {
         // Every entry's path is the root's, a separator and the names below it.
         std::wstring_view entry = L"the folder itself";

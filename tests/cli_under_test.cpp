@@ -176,6 +176,16 @@ std::variant<bool, std::string> read_leftovers_fail() {
     return "VOR_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
 }
 
+// Whether a home that cannot be removed fails its test
+// (VOR_HOME_LEFTOVERS=fail) rather than being named in a warning (warn, the
+// default), or why the setting means neither.
+std::variant<bool, std::string> read_home_leftovers_fail() {
+    const auto text = testkit::setting("VOR_HOME_LEFTOVERS");
+    if (!text || text->empty() || *text == "warn") return false;
+    if (*text == "fail") return true;
+    return "VOR_HOME_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
+}
+
 // The value of a setting preflight() has checked.
 template <typename T>
 T checked(std::variant<T, std::string> setting) {
@@ -305,7 +315,9 @@ const std::string_view settings_help =
     "                        what vor started and left holding it is ended (default: 1)\n"
     "    VOR_LEFTOVERS       warn (default) or fail: what a process that vor left running\n"
     "                        does to its test; either way the process is ended\n"
-    "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n";
+    "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n"
+    "    VOR_HOME_LEFTOVERS  warn (default) or fail: what a sandbox home that cannot be\n"
+    "                        removed does to its test; either way it is named\n";
 
 void remember_started_as(std::string_view argv0) {
     started_as = argv0;
@@ -335,6 +347,8 @@ std::optional<std::string> preflight() {
     if (auto* problem = std::get_if<std::string>(&grace)) return std::move(*problem);
     auto leftovers = read_leftovers_fail();
     if (auto* problem = std::get_if<std::string>(&leftovers)) return std::move(*problem);
+    auto home_leftovers = read_home_leftovers_fail();
+    if (auto* problem = std::get_if<std::string>(&home_leftovers)) return std::move(*problem);
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
         const std::string note = relative_note(*from_build);
@@ -411,6 +425,10 @@ std::string with_streams(std::string message, std::initializer_list<Evidence> ev
         support::append_decoded(message, std::move(e.stream));
     }
     return message;
+}
+
+bool home_leftovers_fail() {
+    return checked(read_home_leftovers_fail());
 }
 
 support::Output run_cli(support::Command& command) {

@@ -50,11 +50,16 @@ std::string report_header();
 
 // The environment variables that steer the suite, carried into the command
 // a failed test's report offers for running it again.
-inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
-                                                      "VOR_LEFTOVERS"};
+inline constexpr std::string_view suite_settings[] = {"VOR_EXE",          "VOR_TARGET_RUNNER", "VOR_TIMEOUT",
+                                                      "VOR_OUTPUT_GRACE", "VOR_LEFTOVERS",     "VOR_HOME_LEFTOVERS"};
 
 // The suite's flags, each a shorthand for one of its settings.
 inline constexpr testkit::FlagSetting suite_flags[] = {{"--fail-on-leftovers", "VOR_LEFTOVERS", "fail"}};
+
+// Whether a sandbox home that cannot be removed fails its test
+// (VOR_HOME_LEFTOVERS=fail) rather than being named in a warning. Fails the
+// calling test on a value preflight() refuses.
+bool home_leftovers_fail();
 
 // Runs `command` under the VOR_TIMEOUT limit, writing to the test's output
 // what it was asked and what it did, and returns what it left. Fails the

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,7 +51,8 @@ std::string settings_path_value(std::string_view build_path) {
 // A test's throw-away home, removed when the test ends. When the test fails
 // and keeping temporary files was asked for, the home stays and its path goes
 // to the test's output instead. A home that cannot be removed is never left
-// silently: it fails a passing test, and is named in a failing one's output.
+// silently: it is named in a warning on the test, or with
+// VOR_HOME_LEFTOVERS=fail it fails a passing test.
 class SandboxHome {
 public:
     SandboxHome() = default;
@@ -76,9 +76,11 @@ public:
         }
         std::string message = remove_or_say_why();
         if (message.empty()) return;
-        if (!failing) testkit::fail(std::move(message));
+        // What another process still holds once the removal has waited for
+        // it (a scanner, an indexer) is no fault of vor's.
+        if (!failing && intake::home_leftovers_fail()) testkit::fail(message + " (VOR_HOME_LEFTOVERS=fail)");
         try {
-            std::cerr << (message + "\n");
+            testkit::warn(message + " (set VOR_HOME_LEFTOVERS=fail to fail the test instead)");
         } catch (...) {
             // Out of memory while unwinding: the failure already on its way is reported.
         }

@@ -6,6 +6,8 @@
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
 //                                     violation on Windows, SIGSEGV elsewhere
 //   FAKE_VOR_READY                    a file (a FIFO) to write "ready" into after printing
+//   FAKE_VOR_GO                       a file (a FIFO, a named pipe) read to its end
+//                                     after FAKE_VOR_READY, before going on
 //   FAKE_VOR_SLEEP_MS                 how long to wait, after printing, before ending
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -103,6 +106,11 @@ int main(int argc, char** argv) {
                                  variable("FAKE_VOR_LEAVE_MARK").value_or(""));
         }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
+        if (const auto go = variable("FAKE_VOR_GO")) {
+            std::ifstream file(from_utf8(*go), std::ios::binary);
+            if (!file) throw std::runtime_error("fake_vor: cannot open " + *go);
+            file.ignore(std::numeric_limits<std::streamsize>::max());
+        }
         if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
         }

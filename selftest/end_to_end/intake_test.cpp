@@ -348,7 +348,7 @@ TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
     EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
 }
 
-TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
+TEST_F(IntakeRun, AHomeThatCannotBeRemovedIsNamedInAWarningOrFailsItsTestWhenAskedTo) {
     // The CLI mounts a file system on a folder of its home, which no removal
     // can take away while the mount lasts: the namespace of the suite's run.
     std::vector<std::string> own_mounts = in_own_mount_namespace();
@@ -358,17 +358,31 @@ TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
     const fs::path cli = scratch.path() / "mounting-vor";
     support::write_file(cli, "#!/bin/sh\nmount -t tmpfs none \"$RIX_HOME\" && echo NEW-ALARM-SCHEDULED >&2\n");
     fs::permissions(cli, fs::perms::owner_all);
-    const SuiteRun run =
-        launch_through(own_mounts, {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
-    ASSERT_EQ(left.size(), 1u) << run.report;
-    EXPECT_EQ(run.output.status.code, 101u) << run.report;
-    EXPECT_NE(run.report.find("test stdin_body_accepted ... FAILED"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find("sandbox home left behind: remove " + support::path_to_utf8(left[0]) + ": rix stays"),
-              std::string::npos)
-        << run.report;
-    fs::remove_all(left[0]);
+    struct Case {
+        Env settings;
+        std::uint32_t status;
+        std::string verdict;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "test stdin_body_accepted ... ok", " (set VOR_HOME_LEFTOVERS=fail to fail the test instead)"},
+        {{{"VOR_HOME_LEFTOVERS", "fail"}}, 101, "test stdin_body_accepted ... FAILED", " (VOR_HOME_LEFTOVERS=fail)"},
+    };
+    for (const Case& c : cases) {
+        Env env = {{"VOR_EXE", support::path_to_utf8(cli)}};
+        env.insert(env.end(), c.settings.begin(), c.settings.end());
+        const SuiteRun run = launch_through(own_mounts, env, {"--exact", "stdin_body_accepted"});
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << run.report;
+        EXPECT_EQ(run.output.status.code, c.status) << run.report;
+        EXPECT_NE(run.report.find(c.verdict), std::string::npos) << run.report;
+        const std::string named = "sandbox home left behind: remove " + support::path_to_utf8(left[0]) + ": rix stays";
+        const auto at = run.report.find(named);
+        ASSERT_NE(at, std::string::npos) << run.report;
+        EXPECT_NE(run.report.substr(at, run.report.find('\n', at) - at).find(c.after), std::string::npos) << run.report;
+        fs::remove_all(left[0]);
+    }
 }
 
 struct PreflightCase {
@@ -398,6 +412,10 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
          "error: cannot write the JUnit report to \"" + report + "\": "},
     };
     std::vector<PreflightCase> all = cases;
+    all.push_back({"VOR_HOME_LEFTOVERS=keep",
+                   {{"VOR_HOME_LEFTOVERS", "keep"}},
+                   {},
+                   "error: VOR_HOME_LEFTOVERS must be \"warn\" or \"fail\", got \"keep\"\n"});
     for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
         all.push_back({"VOR_TIMEOUT=" + bad,
                        {{"VOR_TIMEOUT", bad}},

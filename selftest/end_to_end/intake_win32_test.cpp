@@ -1,15 +1,30 @@
-// What the Windows build of the suite carries besides its code.
+// What the Windows build of the suite carries besides its code, and what a
+// Windows CI machine does to a run: a scanner holding the files of a fresh
+// home.
 
+#include "selftest/common/intake_runs.hpp"
+#include "support/utf8.hpp"
 #include "support/win32.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+using intake_runs::Env;
+using intake_runs::IntakeRun;
 
 struct ModuleFreer {
     void operator()(HMODULE module) const noexcept { ::FreeLibrary(module); }
@@ -42,5 +57,155 @@ TEST(Manifest, TheSuiteSaysItTakesLongPaths) {
             << manifest;
     }
 }
+
+// A named pipe of this process that a child opens by name, as fake_vor opens
+// FAKE_VOR_READY and FAKE_VOR_GO.
+class NamedPipe {
+public:
+    NamedPipe(const std::string& purpose, DWORD direction) {
+        static std::atomic<int> made{0};
+        name_ = "\\\\.\\pipe\\intake-" + purpose + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(made++);
+        pipe_.reset(::CreateNamedPipeW(support::win32::to_wide(name_).c_str(), direction, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                       4096, 4096, 0, nullptr));
+    }
+
+    explicit operator bool() const { return pipe_.valid(); }
+    const std::string& name() const { return name_; }
+
+    // Waits until the child has opened the pipe.
+    bool connect() { return ::ConnectNamedPipe(pipe_.get(), nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED; }
+
+    // Reads until the child closes its end.
+    void read_to_end() {
+        char buffer[64];
+        DWORD got = 0;
+        while (::ReadFile(pipe_.get(), buffer, sizeof buffer, &got, nullptr)) {
+        }
+    }
+
+    // Ends the pipe: the child reads to its end.
+    void close() { pipe_.reset(); }
+
+    // Lets a connect() that still waits in another thread return, by opening
+    // the pipe as its child would.
+    void let_go() const {
+        const support::win32::UniqueHandle client(::CreateFileW(support::win32::to_wide(name_).c_str(),
+                                                                GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                                                0, nullptr));
+    }
+
+private:
+    std::string name_;
+    support::win32::UniqueHandle pipe_;
+};
+
+struct ScannerCase {
+    const char* label;
+    const char* test;
+    const char* file;  // held, relative to the home
+    DWORD share;
+    bool lets_go;  // within the removal's patience, or only once the suite has ended
+    Env settings;
+    std::uint32_t status;
+    const char* verdict;
+};
+
+void PrintTo(const ScannerCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class Scanner : public IntakeRun, public ::testing::WithParamInterface<ScannerCase> {};
+
+// An outside process (in none of the suite's jobs) opens a file of the home
+// once vor has written it and holds it while the test ends, as a virus
+// scanner, the indexer or a sync agent does: fake_vor waits on a pipe until
+// the hold is in place, so the suite always meets it.
+TEST_P(Scanner, AHoldOnAFreshHomeIsWaitedOutOrNamedInAWarning) {
+    const ScannerCase& c = GetParam();
+    NamedPipe ready("ready", PIPE_ACCESS_INBOUND);
+    NamedPipe go("go", PIPE_ACCESS_OUTBOUND);
+    ASSERT_TRUE(ready && go) << support::win32::error_message(::GetLastError());
+    Env env = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
+               {"FAKE_VOR_READY", ready.name()},
+               {"FAKE_VOR_GO", go.name()}};
+    env.insert(env.end(), c.settings.begin(), c.settings.end());
+
+    std::atomic<bool> suite_ended{false};
+    std::optional<fs::path> home;
+    support::win32::UniqueHandle held;
+    std::string problem;
+    std::thread scanner([&] {
+        if (!ready.connect() || suite_ended) return;
+        ready.read_to_end();
+        for (const auto& entry : fs::directory_iterator(temp)) home = entry.path();
+        if (!home) {
+            problem = "no home in " + support::path_to_utf8(temp);
+        } else {
+            held.reset(::CreateFileW((*home / c.file).c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!held)
+                problem = std::string("cannot hold ") + c.file + ": " + support::win32::error_message(::GetLastError());
+        }
+        if (!go.connect()) return;
+        go.close();
+        if (c.lets_go) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held.reset();
+        }
+    });
+    const intake_runs::SuiteRun run = launch(env, {"--exact", c.test});
+    suite_ended = true;
+    ready.let_go();
+    go.let_go();
+    scanner.join();
+    EXPECT_EQ(problem, "");
+    ASSERT_TRUE(home.has_value()) << run.report;
+    EXPECT_EQ(run.output.status.code, c.status) << run.report;
+    EXPECT_NE(run.report.find(std::string("test ") + c.test + " ... " + c.verdict), std::string::npos) << run.report;
+    const std::string named = "sandbox home left behind: remove " + support::path_to_utf8(*home) + ": " + c.file;
+    if (c.lets_go) {
+        EXPECT_EQ(run.report.find("left behind"), std::string::npos) << run.report;
+        EXPECT_FALSE(fs::exists(*home)) << run.report;
+    } else {
+        EXPECT_NE(run.report.find(named + " stays: "), std::string::npos) << run.report;
+        if (c.status == 0) {
+            EXPECT_NE(run.report.find("warning: " + std::string(c.test) + ": " + named), std::string::npos)
+                << run.report;
+        }
+        held.reset();
+        fs::remove_all(*home);
+    }
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const Env fail_on_home_leftovers = {{"VOR_HOME_LEFTOVERS", "fail"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    ShareModes, Scanner,
+    ::testing::Values(
+        ScannerCase{"no_sharing", "stdin_body_accepted", ".claude\\settings.json", 0, true, {}, 0, "ok"},
+        ScannerCase{"read", "stdin_body_accepted", ".claude\\settings.json", FILE_SHARE_READ, true, {}, 0, "ok"},
+        ScannerCase{"read_write",
+                    "stdin_body_accepted",
+                    ".claude\\settings.json",
+                    FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    true,
+                    {},
+                    0,
+                    "ok"},
+        ScannerCase{"read_write_delete", "stdin_body_accepted", ".claude\\settings.json", share_all, true, {}, 0, "ok"},
+        ScannerCase{"the_message_file", "message_file_body_accepted", "msg.txt", FILE_SHARE_READ, true, {}, 0, "ok"},
+        ScannerCase{"held_for_good_warns",
+                    "stdin_body_accepted",
+                    ".claude\\settings.json",
+                    FILE_SHARE_READ,
+                    false,
+                    {},
+                    0,
+                    "ok"},
+        ScannerCase{"held_for_good_fails_when_asked", "stdin_body_accepted", ".claude\\settings.json", FILE_SHARE_READ,
+                    false, fail_on_home_leftovers, 101, "FAILED"}),
+    [](const ::testing::TestParamInfo<ScannerCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
