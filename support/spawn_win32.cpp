@@ -122,6 +122,20 @@ void silence_error_dialogs() {
     std::call_once(once, [] { ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX); });
 }
 
+// The command interpreter of the system's own folder, never one that the
+// working directory or PATH offers.
+std::filesystem::path command_interpreter() {
+    std::wstring folder(MAX_PATH, L'\0');
+    UINT length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length >= folder.size()) {
+        folder.resize(length);
+        length = ::GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (length == 0 || length >= folder.size()) win32::throw_last_error("find the system folder");
+    folder.resize(length);
+    return std::filesystem::path(folder + L"\\cmd.exe");
+}
+
 ExitStatus wait_for(HANDLE process) {
     if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
         win32::throw_last_error("wait for process");
@@ -243,19 +257,21 @@ void StopSignal::raise() noexcept {
 }
 
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    return windows_command_line(path_to_utf8(program), args);
+    const std::string path = path_to_utf8(program);
+    if (is_batch_file(path)) return windows_batch_command_line(path_to_utf8(command_interpreter()), path, args);
+    return windows_command_line(path, args);
 }
 
 Child start(const Request& request) {
     const std::string program = path_to_utf8(request.program);
-    // The command interpreter reads a batch file's arguments by rules of its
-    // own, so quoting made for programs could let an argument run commands.
-    if (is_batch_file(program)) {
-        throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
-                                "refusing to start batch file " + program +
-                                    ", as the command interpreter would reparse its arguments");
-    }
-    std::wstring command_line = win32::to_wide(windows_command_line(program, request.args));
+    // Windows hands a batch file to the command interpreter, which reads
+    // its arguments by rules of its own: it is started so, with them
+    // escaped for it, rather than left to CreateProcessW's own guess.
+    const bool batch = is_batch_file(program);
+    const std::filesystem::path started = batch ? command_interpreter() : request.program;
+    std::wstring command_line =
+        win32::to_wide(batch ? windows_batch_command_line(path_to_utf8(started), program, request.args)
+                             : windows_command_line(program, request.args));
     // Past the limit the system's answer varies: Wine cuts the line, dropping arguments.
     check_windows_command_line_length(program, command_line.size());
     std::wstring environment = environment_block(request.overrides);
@@ -292,7 +308,7 @@ Child start(const Request& request) {
         startup.StartupInfo.hStdOutput = stdout_pipe.child.get();
         startup.StartupInfo.hStdError = stderr_pipe.child.get();
         startup.lpAttributeList = inherit_only.get();
-        if (!::CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+        if (!::CreateProcessW(started.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                               CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
                               environment.data(), nullptr, &startup.StartupInfo, &info)) {
             const DWORD error = ::GetLastError();

@@ -52,6 +52,29 @@ std::vector<std::string> target_runner_words() {
     return words;
 }
 
+// Whether `program`, the runner's first word, names the command
+// interpreter: cmd or cmd.exe in any letter case and any folder, with the
+// trailing dots and spaces Windows ignores.
+bool is_command_interpreter(std::string_view program) {
+    const auto separator = program.find_last_of("\\/:");
+    std::string_view name = separator == std::string_view::npos ? program : program.substr(separator + 1);
+    name = name.substr(0, name.find_last_not_of(". ") + 1);
+    std::string lower;
+    for (const char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "cmd" || lower == "cmd.exe";
+}
+
+// Why VOR_TARGET_RUNNER cannot start vor when it names the command
+// interpreter, which would read vor's path and arguments as commands of
+// its own; empty when it names another program.
+std::string interpreter_runner_problem(const std::vector<std::string>& runner) {
+    if (runner.empty() || !is_command_interpreter(runner.front())) return {};
+    return "VOR_TARGET_RUNNER names the command interpreter (\"" + runner.front() +
+           "\"), which would read vor's arguments as commands: set VOR_EXE to the batch file itself "
+           "(VOR_EXE=...\\vor.cmd) and leave VOR_TARGET_RUNNER unset; the suite runs a .cmd or .bat through the "
+           "interpreter with its arguments escaped for it";
+}
+
 // VOR_EXE when it is set and not empty.
 std::optional<std::string> cli_from_build() {
     auto from_build = support::get_env("VOR_EXE");
@@ -328,6 +351,7 @@ support::Command cli_command() {
     if (!cli) testkit::fail(no_cli_message());
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
+    if (const std::string problem = interpreter_runner_problem(runner); !problem.empty()) testkit::fail(problem);
     // The runner's first word is typed as a command is, so a bare name is
     // looked for on PATH; the CLI's own path never is.
     const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
@@ -349,6 +373,7 @@ std::optional<std::string> preflight() {
     if (auto* problem = std::get_if<std::string>(&leftovers)) return std::move(*problem);
     auto home_leftovers = read_home_leftovers_fail();
     if (auto* problem = std::get_if<std::string>(&home_leftovers)) return std::move(*problem);
+    if (std::string problem = interpreter_runner_problem(target_runner_words()); !problem.empty()) return problem;
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
         const std::string note = relative_note(*from_build);

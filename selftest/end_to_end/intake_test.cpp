@@ -412,6 +412,15 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
          "error: cannot write the JUnit report to \"" + report + "\": "},
     };
     std::vector<PreflightCase> all = cases;
+    for (const std::string runner : {"cmd /c", "C:\\Windows\\System32\\CMD.EXE /c", "cmd.exe"}) {
+        all.push_back({"VOR_TARGET_RUNNER=" + runner,
+                       {{"VOR_TARGET_RUNNER", runner}},
+                       {},
+                       "error: VOR_TARGET_RUNNER names the command interpreter (\"" +
+                           runner.substr(0, runner.find(' ')) +
+                           "\"), which would read vor's arguments as commands: set VOR_EXE to the batch file itself "
+                           "(VOR_EXE=...\\vor.cmd)"});
+    }
     all.push_back({"VOR_HOME_LEFTOVERS=keep",
                    {{"VOR_HOME_LEFTOVERS", "keep"}},
                    {},

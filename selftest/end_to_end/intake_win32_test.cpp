@@ -3,6 +3,7 @@
 // home.
 
 #include "selftest/common/intake_runs.hpp"
+#include "support/files.hpp"
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
 
@@ -55,6 +56,32 @@ TEST(Manifest, TheSuiteSaysItTakesLongPaths) {
                   std::string::npos)
             << suite << ":\n"
             << manifest;
+    }
+}
+
+// A CLI shipped as npm ships one on Windows: vor.cmd beside the program,
+// handing it %*, in a folder the command interpreter would misread, with
+// the homes (and so --message-file's path) below such a folder too. The
+// three tests pass, and no command hidden in a path runs.
+TEST_F(IntakeRun, ABatchFileCliInHostileFoldersPassesTheThreeTestsAndRunsNothingElse) {
+    for (const std::string folder : {"John Smith", "p&echo,INJECTED&echo,", "a ^x^ !OS! (y)"}) {
+        SCOPED_TRACE(folder);
+        const fs::path dir = scratch.path() / "npm" / support::path_from_utf8(folder);
+        fs::create_directories(dir);
+        fs::copy_file(VOR_PATH, dir / "vor.exe", fs::copy_options::overwrite_existing);
+        for (const char* name : {"vor.cmd", "VOR.BAT"}) {
+            support::write_file(dir / name, "@\"%~dp0vor.exe\" %*\r\n");
+            const fs::path homes = temp / support::path_from_utf8(folder);
+            fs::create_directories(homes);
+            const std::string homes_text = support::path_to_utf8(homes);
+            const intake_runs::SuiteRun run =
+                launch({{"VOR_EXE", support::path_to_utf8(dir / name)}, {"TMP", homes_text}, {"TEMP", homes_text}},
+                       {"--show-output"});
+            EXPECT_EQ(run.output.status.code, 0u) << run.report;
+            EXPECT_NE(run.report.find("test result: ok. 3 passed; 0 failed;"), std::string::npos) << run.report;
+            EXPECT_EQ(run.report.find("\nINJECTED"), std::string::npos) << run.report;
+            EXPECT_TRUE(fs::is_empty(homes)) << run.report;
+        }
     }
 }
 
