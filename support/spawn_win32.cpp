@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -60,33 +62,38 @@ Pipe make_pipe(bool child_reads) {
     return pipe;
 }
 
-// The list that limits what a child inherits to exactly the given handles,
-// whatever else in this process is inheritable at that moment.
-class InheritOnly {
+// The attributes a child is created with: the list that limits what it
+// inherits to exactly the given handles, whatever else in this process is
+// inheritable at that moment, and, when `job` is given, the job it is
+// created in (Windows 10 and later).
+class StartAttributes {
 public:
-    InheritOnly(HANDLE* handles, std::size_t count) {
+    StartAttributes(HANDLE* handles, std::size_t count, HANDLE* job) {
+        const DWORD attributes = job != nullptr ? 2 : 1;
         SIZE_T size = 0;
         // Without a list this only reports the size needed, failing as it does.
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        ::InitializeProcThreadAttributeList(nullptr, attributes, 0, &size);
         storage_ = std::make_unique<std::byte[]>(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (!::InitializeProcThreadAttributeList(list, attributes, 0, &size)) {
             win32::throw_last_error("initialize process attributes");
         }
-        // The list keeps the pointer, not the handles: `handles` must outlive it.
+        list_ = list;
+        // The list keeps the pointers, not the handles: they must outlive it.
         if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
                                          nullptr, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::DeleteProcThreadAttributeList(list);
-            win32::throw_error(error, "set inherited handles");
+            win32::throw_last_error("set inherited handles");
         }
-        list_ = list;
+        if (job != nullptr && !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof(HANDLE),
+                                                           nullptr, nullptr)) {
+            win32::throw_last_error("set the job to start in");
+        }
     }
-    ~InheritOnly() {
+    ~StartAttributes() {
         if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
     }
-    InheritOnly(const InheritOnly&) = delete;
-    InheritOnly& operator=(const InheritOnly&) = delete;
+    StartAttributes(const StartAttributes&) = delete;
+    StartAttributes& operator=(const StartAttributes&) = delete;
 
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
@@ -94,6 +101,35 @@ private:
     std::unique_ptr<std::byte[]> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
+
+// How children join their jobs on this system, learnt from the first start
+// and kept for the process: created inside the job; else created suspended
+// and put into it before they run, where the system refuses a job at
+// creation; else, where this process's own job forbids a job inside it (UI
+// limits, or Windows before 8), in no job of their own, ending with the
+// child alone.
+enum class JobStart { at_creation, after_suspended_start, none };
+
+std::atomic<JobStart> job_start{JobStart::at_creation};
+
+// Says once, on standard error, that the start fell back to `how`.
+void say_job_fallback(JobStart how, DWORD error) {
+    static std::once_flag once_suspended;
+    static std::once_flag once_none;
+    const std::string why = win32::error_message(error);
+    if (how == JobStart::after_suspended_start) {
+        std::call_once(once_suspended, [&] {
+            std::cerr << ("note: this system does not create a process inside a job (" + why +
+                          "); each vor is started suspended and put into its job before it runs\n");
+        });
+    } else {
+        std::call_once(once_none, [&] {
+            std::cerr << ("note: this process's own job lets no job be made inside it (" + why +
+                          "); each vor runs in no job of its own, and only vor itself is ended, not what it "
+                          "starts\n");
+        });
+    }
+}
 
 // The whole environment with the overrides, sorted as Windows keeps it and
 // ended by the extra NUL that closes a block. The inherited entries stay in
@@ -166,7 +202,7 @@ public:
     JobProcess(UniqueHandle process, DWORD pid, UniqueHandle job)
         : process_(std::move(process)), pid_(pid), job_(std::move(job)) {}
     ~JobProcess() override {
-        ::TerminateJobObject(job_.get(), 1);
+        request_end();
         ::WaitForSingleObject(process_.get(), INFINITE);
     }
     JobProcess(const JobProcess&) = delete;
@@ -183,10 +219,21 @@ public:
         return wait();
     }
 
-    void request_end() noexcept override { ::TerminateJobObject(job_.get(), 1); }
+    // Without a job (see JobStart::none) only the child itself can be ended.
+    void request_end() noexcept override {
+        if (job_) {
+            ::TerminateJobObject(job_.get(), 1);
+        } else {
+            ::TerminateProcess(process_.get(), 1);
+        }
+    }
 
     std::vector<Leftover> end_run() override {
         std::vector<Leftover> leftovers;
+        if (!job_) {
+            request_end();
+            return leftovers;
+        }
         for (const DWORD pid : processes_in_job()) {
             if (pid != pid_) leftovers.push_back({pid, program_name(pid)});
         }
@@ -206,17 +253,27 @@ public:
     }
 
 private:
-    // The ids of the processes in the job now; the first thousand or so.
+    // The ids of the processes in the job now, all of them: the list is
+    // asked for again, with room for as many as the job says it holds,
+    // until they fit.
     std::vector<DWORD> processes_in_job() const {
-        std::vector<ULONG_PTR> storage(1024 + 2);
-        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
         std::vector<DWORD> pids;
-        const auto bytes = static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR));
-        if (::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, list, bytes, nullptr) ||
-            ::GetLastError() == ERROR_MORE_DATA) {
-            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-                pids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+        std::size_t room = 8;
+        for (int tries = 0; tries < 16; ++tries) {
+            std::vector<ULONG_PTR> storage(room + 2);
+            auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+            const auto bytes = static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR));
+            const bool whole =
+                ::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, list, bytes, nullptr);
+            if (!whole && ::GetLastError() != ERROR_MORE_DATA) break;
+            if (whole || tries == 15) {
+                for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                    pids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+                }
+                break;
             }
+            // More may have joined meanwhile: some room to spare.
+            room = std::max<std::size_t>(room * 2, list->NumberOfAssignedProcesses + 16);
         }
         return pids;
     }
@@ -277,8 +334,9 @@ Child start(const Request& request) {
     std::wstring environment = environment_block(request.overrides);
     silence_error_dialogs();
 
-    // A job of its own holds the child from its first instruction: it starts
-    // suspended and runs once it is in the job.
+    // A job of its own holds the child from its first instruction: it is
+    // created inside it, so that no way out of this process, a kill at any
+    // moment included, leaves it running.
     UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) win32::throw_last_error("create job object");
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -299,29 +357,72 @@ Child start(const Request& request) {
         Pipe stdout_pipe = make_pipe(false);
         Pipe stderr_pipe = make_pipe(false);
         std::array<HANDLE, 3> inherited{stdin_pipe.child.get(), stdout_pipe.child.get(), stderr_pipe.child.get()};
-        const InheritOnly inherit_only(inherited.data(), inherited.size());
+        HANDLE job_handle = job.get();
 
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = stdin_pipe.child.get();
-        startup.StartupInfo.hStdOutput = stdout_pipe.child.get();
-        startup.StartupInfo.hStdError = stderr_pipe.child.get();
-        startup.lpAttributeList = inherit_only.get();
-        if (!::CreateProcessW(started.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                              environment.data(), nullptr, &startup.StartupInfo, &info)) {
-            const DWORD error = ::GetLastError();
-            win32::throw_error(error, "start " + program, program);
+        const auto create = [&](JobStart how) {
+            const StartAttributes attributes(inherited.data(), inherited.size(),
+                                             how == JobStart::at_creation ? &job_handle : nullptr);
+            STARTUPINFOEXW startup{};
+            startup.StartupInfo.cb = sizeof startup;
+            startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            startup.StartupInfo.hStdInput = stdin_pipe.child.get();
+            startup.StartupInfo.hStdOutput = stdout_pipe.child.get();
+            startup.StartupInfo.hStdError = stderr_pipe.child.get();
+            startup.lpAttributeList = attributes.get();
+            const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                                (how == JobStart::after_suspended_start ? CREATE_SUSPENDED : 0);
+            if (::CreateProcessW(started.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                 environment.data(), nullptr, &startup.StartupInfo, &info)) {
+                return DWORD{ERROR_SUCCESS};
+            }
+            return ::GetLastError();
+        };
+        const auto failed_start = [&](DWORD error) { win32::throw_error(error, "start " + program, program); };
+
+        JobStart how = job_start.load();
+        bool created = false;
+        if (how == JobStart::at_creation) {
+            const DWORD error = create(how);
+            created = error == ERROR_SUCCESS;
+            // A system that cannot create a process in a job refuses the
+            // attribute, or the nesting, so; a program that cannot start at
+            // all fails the same way once more below, and changes nothing.
+            const bool refused =
+                error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_ACCESS_DENIED;
+            if (!created && !refused) failed_start(error);
+            if (!created) {
+                if (const DWORD again = create(JobStart::after_suspended_start); again != ERROR_SUCCESS) {
+                    failed_start(again);
+                }
+                created = true;
+                how = JobStart::after_suspended_start;
+                job_start = how;
+                say_job_fallback(how, error);
+            }
         }
-        const UniqueHandle thread(info.hThread);
-        if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
-            const DWORD error = ::GetLastError();
-            ::TerminateProcess(info.hProcess, 1);
-            ::CloseHandle(info.hProcess);
-            win32::throw_error(error, "put " + program + " into a job object");
+        if (!created) {
+            if (const DWORD error = create(how); error != ERROR_SUCCESS) failed_start(error);
         }
-        ::ResumeThread(thread.get());
+        if (how == JobStart::after_suspended_start) {
+            const UniqueHandle thread(std::exchange(info.hThread, nullptr));
+            if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_ACCESS_DENIED) {
+                    ::TerminateProcess(info.hProcess, 1);
+                    ::CloseHandle(info.hProcess);
+                    win32::throw_error(error, "put " + program + " into a job object");
+                }
+                // This process's job forbids one inside it: the child runs
+                // as it is, in this process's job.
+                job_start = JobStart::none;
+                say_job_fallback(JobStart::none, error);
+                job.reset();
+            }
+            ::ResumeThread(thread.get());
+        } else if (how == JobStart::none) {
+            job.reset();
+        }
+        if (info.hThread != nullptr) ::CloseHandle(info.hThread);
         stdin_pipe.child.reset();
         stdout_pipe.child.reset();
         stderr_pipe.child.reset();

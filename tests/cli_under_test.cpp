@@ -221,14 +221,17 @@ std::string counted(const std::vector<support::Leftover>& leftovers) {
     return std::to_string(leftovers.size()) + (leftovers.size() == 1 ? " process" : " processes");
 }
 
-// Each as "PID (NAME)", comma-separated.
+// Each as "PID (NAME)", comma-separated; past the first 20, how many more.
 std::string listed(const std::vector<support::Leftover>& leftovers) {
+    constexpr std::size_t shown = 20;
     std::string text;
-    for (const support::Leftover& leftover : leftovers) {
+    for (std::size_t i = 0; i < leftovers.size() && i < shown; ++i) {
+        const support::Leftover& leftover = leftovers[i];
         if (!text.empty()) text += ", ";
         text += leftover.pid != 0 ? std::to_string(leftover.pid) : std::string();
         if (!leftover.name.empty()) text += leftover.pid != 0 ? " (" + leftover.name + ")" : leftover.name;
     }
+    if (leftovers.size() > shown) text += ", and " + std::to_string(leftovers.size() - shown) + " more";
     return text;
 }
 

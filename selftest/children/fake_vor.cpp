@@ -16,7 +16,8 @@
 //                                     process that outlives the fake (see
 //                                     child::leave_running), which after
 //                                     FAKE_VOR_LEAVE_MS (default 3000) writes
-//                                     the file FAKE_VOR_LEAVE_MARK
+//                                     the file FAKE_VOR_LEAVE_MARK; FAKE_VOR_LEAVE_COUNT
+//                                     such processes (default 1)
 
 #include "child_platform.hpp"
 
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
         if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
         if (const auto leave = variable("FAKE_VOR_LEAVE")) {
-            child::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
-                                 variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+            const int count = std::stoi(variable("FAKE_VOR_LEAVE_COUNT").value_or("1"));
+            for (int i = 0; i < count; ++i) {
+                child::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
+                                     variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+            }
         }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
         if (const auto go = variable("FAKE_VOR_GO")) {

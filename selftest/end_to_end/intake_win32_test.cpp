@@ -3,6 +3,7 @@
 // home.
 
 #include "selftest/common/intake_runs.hpp"
+#include "selftest/common/test_process_win32.hpp"
 #include "support/files.hpp"
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
@@ -83,6 +84,77 @@ TEST_F(IntakeRun, ABatchFileCliInHostileFoldersPassesTheThreeTestsAndRunsNothing
             EXPECT_TRUE(fs::is_empty(homes)) << run.report;
         }
     }
+}
+
+// The number of processes in `job` that have not ended once `patience` is
+// over; 0 as soon as none is left.
+DWORD still_running(HANDLE job, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    while (true) {
+        if (!::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                         nullptr)) {
+            ADD_FAILURE() << "cannot ask the job: " << support::win32::error_message(::GetLastError());
+            return 0;
+        }
+        if (accounting.ActiveProcesses == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return accounting.ActiveProcesses;
+        }
+        ::Sleep(10);
+    }
+}
+
+// The suite ended from outside (a CI step's timeout, End task) at moments
+// spread over its first 150 ms, while it starts its vors: every vor must
+// be in the suite's own jobs from its first instruction, so that the kill
+// ends it too. The suite runs in a job of the test's own, which sees any
+// vor left behind, suspended or running.
+TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
+    const ScopedVariable vor(L"VOR_EXE", support::win32::to_wide(FAKE_VOR_PATH).c_str());
+    const ScopedVariable sleep(L"FAKE_VOR_SLEEP_MS", L"20000");
+    const ScopedVariable threads(L"TESTKIT_THREADS", L"3");
+    const ScopedVariable tmp(L"TMP", temp.c_str());
+    const ScopedVariable temp_too(L"TEMP", temp.c_str());
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const support::win32::UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                         OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(nul);
+    constexpr int kills = 50;
+    DWORD left = 0;
+    std::vector<int> runs_leaving;
+    for (int kill = 0; kill < kills; ++kill) {
+        const support::win32::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+        ASSERT_TRUE(job);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ASSERT_TRUE(::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = nul.get();
+        PROCESS_INFORMATION info{};
+        const std::wstring suite = support::win32::to_wide(NEW_ALARM_INTAKE_PATH);
+        std::wstring line = L"\"" + suite + L"\"";
+        ASSERT_TRUE(::CreateProcessW(suite.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                                     nullptr, &startup, &info))
+            << support::win32::error_message(::GetLastError());
+        const support::win32::UniqueHandle process(info.hProcess);
+        const support::win32::UniqueHandle thread(info.hThread);
+        ASSERT_TRUE(::AssignProcessToJobObject(job.get(), process.get()));
+        ::ResumeThread(thread.get());
+        ::Sleep(static_cast<DWORD>(kill * 3));
+        ::TerminateProcess(process.get(), 9);
+        ::WaitForSingleObject(process.get(), INFINITE);
+        if (const DWORD running = still_running(job.get(), std::chrono::seconds(5)); running > 0) {
+            left += running;
+            runs_leaving.push_back(kill);
+        }
+    }
+    EXPECT_EQ(left, 0u) << runs_leaving.size() << " of " << kills << " kills left a process; the first after "
+                        << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms";
+    // The homes of a killed suite stay; they are the test's to remove.
+    for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
 }
 
 // A named pipe of this process that a child opens by name, as fake_vor opens
