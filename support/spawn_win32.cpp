@@ -194,6 +194,79 @@ std::string program_name(DWORD pid) {
     return win32::to_utf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+// The reads and writes of runs that may be blocked in the system, so that
+// raising a run's stop signal can cancel them: a process outside the job
+// (one vor gave a duplicate of its pipe end, a hung share or filter driver)
+// may hold a pipe open for good, and pipes made by CreatePipe take no
+// overlapped calls that could be waited on instead.
+class BlockedCalls {
+public:
+    // One thread's call on a pipe, listed for as long as it lives.
+    class Entry {
+    public:
+        Entry(BlockedCalls& calls, HANDLE stop) : calls_(calls) {
+            thread_.reset(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
+            const std::lock_guard lock(calls_.mutex_);
+            calls_.entries_.push_back({stop, thread_.get(), &inside_});
+        }
+        ~Entry() {
+            const std::lock_guard lock(calls_.mutex_);
+            std::erase_if(calls_.entries_, [this](const Listed& listed) { return listed.inside == &inside_; });
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        // Around each blocking call, so that a cancel is only sent to a
+        // thread that is in one or about to be.
+        void enter() { inside_ = true; }
+        void leave() { inside_ = false; }
+
+    private:
+        BlockedCalls& calls_;
+        win32::UniqueHandle thread_;
+        std::atomic<bool> inside_{false};
+    };
+
+    // Cancels every call made under `stop` until none is left inside one:
+    // a thread about to enter the system when the first cancel comes is
+    // cancelled at the next try. Gives up after about a second on a call
+    // that the system will not cancel.
+    void cancel(HANDLE stop) noexcept {
+        for (int tries = 0; tries < 1000; ++tries) {
+            bool blocked = false;
+            {
+                const std::lock_guard lock(mutex_);
+                for (const Listed& listed : entries_) {
+                    if (listed.stop != stop || !listed.inside->load()) continue;
+                    blocked = true;
+                    if (listed.thread != nullptr) ::CancelSynchronousIo(listed.thread);
+                }
+            }
+            if (!blocked) return;
+            ::Sleep(1);
+        }
+    }
+
+private:
+    struct Listed {
+        HANDLE stop;
+        HANDLE thread;
+        const std::atomic<bool>* inside;
+    };
+    std::mutex mutex_;
+    std::vector<Listed> entries_;
+};
+
+// Never destroyed: a run may still cancel while the process exits.
+BlockedCalls& blocked_calls() {
+    static BlockedCalls* const calls = new BlockedCalls;
+    return *calls;
+}
+
+bool raised(const StopSignal& stop) {
+    return ::WaitForSingleObject(handle_of(stop.native()), 0) == WAIT_OBJECT_0;
+}
+
 // A child in a job of its own: every process it starts joins the job, and
 // none may break away. Closing the job ends whatever is still in it, so no
 // way out of this process leaves one running.
@@ -299,10 +372,9 @@ Child::~Child() {
     }
 }
 
-// Every process the child starts joins its job, and no job here lets one
-// break away, so ending the job closes every pipe end: a blocked read or
-// write then ends by itself. The event is kept so that both halves share one
-// interface.
+// Every process the child starts joins its job, so ending the job closes
+// their pipe ends; what still blocks after that (a pipe end held outside
+// the job) is cancelled when the signal is raised.
 StopSignal::StopSignal() {
     HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) win32::throw_last_error("create event");
@@ -311,6 +383,7 @@ StopSignal::StopSignal() {
 
 void StopSignal::raise() noexcept {
     ::SetEvent(handle_of(wait_));
+    blocked_calls().cancel(handle_of(wait_));
 }
 
 std::string shown_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -434,38 +507,65 @@ Child start(const Request& request) {
     return Child(std::move(process), std::move(in), std::move(out), std::move(err));
 }
 
-void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal&) noexcept {
+void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& stop) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        const auto size = static_cast<DWORD>(std::min(bytes.size(), chunk));
-        // A child that exits without reading makes this fail with
-        // ERROR_BROKEN_PIPE or ERROR_NO_DATA; like any failure, that ends the input.
-        if (!::WriteFile(handle_of(end), bytes.data(), size, &written, nullptr)) break;
-        bytes.remove_prefix(written);
+    try {
+        BlockedCalls::Entry entry(blocked_calls(), handle_of(stop.native()));
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            const auto size = static_cast<DWORD>(std::min(bytes.size(), chunk));
+            // Entered before the check, so that a raise in between cancels the call.
+            entry.enter();
+            // A child that exits without reading makes this fail with
+            // ERROR_BROKEN_PIPE or ERROR_NO_DATA, a raised stop with
+            // ERROR_OPERATION_ABORTED; like any failure, that ends the input.
+            const bool wrote = !raised(stop) && ::WriteFile(handle_of(end), bytes.data(), size, &written, nullptr);
+            entry.leave();
+            if (!wrote) break;
+            bytes.remove_prefix(written);
+        }
+    } catch (const std::bad_alloc&) {
+        // No room to list the call: the input ends, as on any failure.
     }
 }
 
-ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal&) noexcept {
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
-    while (true) {
-        std::span<char> room;
-        try {
-            room = into.read_room(chunk);
-        } catch (const std::bad_alloc&) {
-            return ReadEnd::out_of_memory;
+    try {
+        BlockedCalls::Entry entry(blocked_calls(), handle_of(stop.native()));
+        while (true) {
+            const std::span<char> room = into.read_room(chunk);
+            DWORD got = 0;
+            const auto size = static_cast<DWORD>(std::min<std::size_t>(room.size(), MAXDWORD));
+            // Entered before the check, so that a raise in between cancels the call.
+            entry.enter();
+            // Once the run is over only what the pipe holds already is read:
+            // its writer may never close it.
+            const bool stopped = raised(stop);
+            DWORD waiting = 0;
+            if (stopped && (!::PeekNamedPipe(handle_of(end), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)) {
+                return ReadEnd::ended;
+            }
+            const bool read =
+                ::ReadFile(handle_of(end), room.data(), stopped ? std::min(size, waiting) : size, &got, nullptr);
+            const DWORD error = read ? ERROR_SUCCESS : ::GetLastError();
+            entry.leave();
+            if (!read) {
+                // A read cancelled by the stop signal ends the capture as the
+                // pipe's end would, keeping what came before it.
+                if (error == ERROR_BROKEN_PIPE || (error == ERROR_OPERATION_ABORTED && raised(stop))) {
+                    return ReadEnd::ended;
+                }
+                into.clear();
+                return ReadEnd::failed;
+            }
+            // A read of no bytes is a writer's empty write, not the end: a pipe
+            // ends only when its last write end closes.
+            into.commit(got);
         }
-        DWORD got = 0;
-        const auto size = static_cast<DWORD>(std::min<std::size_t>(room.size(), MAXDWORD));
-        if (!::ReadFile(handle_of(end), room.data(), size, &got, nullptr)) {
-            if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadEnd::ended;
-            into.clear();
-            return ReadEnd::failed;
-        }
-        // A read of no bytes is a writer's empty write, not the end: a pipe
-        // ends only when its last write end closes.
-        into.commit(got);
+    } catch (const std::bad_alloc&) {
+        return ReadEnd::out_of_memory;
     }
 }
 

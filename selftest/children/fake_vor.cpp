@@ -6,6 +6,8 @@
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
 //                                     violation on Windows, SIGSEGV elsewhere
 //   FAKE_VOR_READY                    a file (a FIFO) to write "ready" into after printing
+//   FAKE_VOR_HAND_STDOUT              a process id: give that process a duplicate of
+//                                     stdout (Windows), saying "handed stdout as N" on stderr
 //   FAKE_VOR_GO                       a file (a FIFO, a named pipe) read to its end
 //                                     after FAKE_VOR_READY, before going on
 //   FAKE_VOR_SLEEP_MS                 how long to wait, after printing, before ending
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
         if (const auto folder = variable("FAKE_VOR_RECORD")) record(from_utf8(*folder), argc, argv);
         if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto pid = variable("FAKE_VOR_HAND_STDOUT")) {
+            std::cerr << "handed stdout as " << child::hand_stdout_to(*pid) << "\n" << std::flush;
+        }
         if (const auto leave = variable("FAKE_VOR_LEAVE")) {
             const int count = std::stoi(variable("FAKE_VOR_LEAVE_COUNT").value_or("1"));
             for (int i = 0; i < count; ++i) {

@@ -157,6 +157,52 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
     for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
 }
 
+// A vor that gives another process, outside its job, a duplicate of its
+// standard output and exits: ending the job cannot close that pipe end,
+// so the suite must let its reader go once the grace period or VOR_TIMEOUT
+// is over. The test process itself is the outside holder, and the suite
+// runs under a limit far above either, so that a hang fails the test.
+TEST_F(IntakeRun, AnOutputHeldOutsideTheJobStillEndsTheRunInTime) {
+    struct Case {
+        const char* label;
+        Env settings;
+        std::uint32_t status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"the grace period", {{"VOR_OUTPUT_GRACE", "0.5"}}, 0, "what it started still held its output, and was ended"},
+        {"VOR_TIMEOUT",
+         {{"VOR_OUTPUT_GRACE", "30"}, {"VOR_TIMEOUT", "2"}},
+         101,
+         "but what it started still held its output when VOR_TIMEOUT=2 seconds ran out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        support::Command suite(NEW_ALARM_INTAKE_PATH);
+        suite.arg("--exact").arg("stdin_body_accepted").arg("--show-output");
+        for (const char* name : {"TMP", "TEMP"}) suite.env(name, support::path_to_utf8(temp));
+        suite.env("VOR_EXE", FAKE_VOR_PATH);
+        suite.env("FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED\\n");
+        suite.env("FAKE_VOR_HAND_STDOUT", std::to_string(::GetCurrentProcessId()));
+        for (const auto& [name, value] : c.settings) suite.env(name, value);
+        suite.time_limit(std::chrono::seconds(60));
+        const auto started = std::chrono::steady_clock::now();
+        const support::Output run = suite.run();
+        const auto took = std::chrono::steady_clock::now() - started;
+        const std::string report = run.out.str();
+        // The pipe end this process was given.
+        const std::string handed = "handed stdout as ";
+        if (const auto at = report.find(handed); at != std::string::npos) {
+            ::CloseHandle(reinterpret_cast<HANDLE>(std::stoull(report.substr(at + handed.size()))));
+        }
+        ASSERT_FALSE(run.timed_out) << "the suite waited on the outside holder:\n" << report;
+        EXPECT_LT(took, std::chrono::seconds(20)) << report;
+        EXPECT_EQ(run.status.code, c.status) << report;
+        EXPECT_NE(report.find(c.said), std::string::npos) << report;
+        EXPECT_TRUE(fs::is_empty(temp)) << report;
+    }
+}
+
 // A named pipe of this process that a child opens by name, as fake_vor opens
 // FAKE_VOR_READY and FAKE_VOR_GO.
 class NamedPipe {
