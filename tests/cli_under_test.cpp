@@ -36,20 +36,50 @@ constexpr std::string_view build_run_path;
 // set before any test runs.
 std::string_view started_as;
 
-// The runner command the build names for the target platform, split at
-// single spaces; its first word becomes the program.
+// The runner command VOR_TARGET_RUNNER names, split at spaces outside
+// double quotes, which are taken away: "C:\Program Files\tool\run.exe" x
+// is two words, as Windows users write a path with spaces. Backslashes are
+// kept as they are. Its first word becomes the program.
 std::vector<std::string> target_runner_words() {
     std::vector<std::string> words;
     const auto runner = support::get_env("VOR_TARGET_RUNNER");
     if (!runner || runner->empty()) return words;
-    std::string_view rest = *runner;
-    while (true) {
-        const auto space = rest.find(' ');
-        words.emplace_back(rest.substr(0, space));
-        if (space == std::string_view::npos) break;
-        rest.remove_prefix(space + 1);
+    std::string word;
+    bool quoted = false;
+    bool in_word = false;
+    for (const char c : *runner) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word) words.push_back(std::exchange(word, {}));
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
     }
+    if (in_word) words.push_back(std::move(word));
     return words;
+}
+
+// The runner's program: its first word as typed when that is a path, else
+// looked up on PATH; no value when there is no file there.
+std::optional<fs::path> find_runner(const std::string& first) {
+    auto program = support::find_program(first, support::get_env("PATH").value_or(""));
+    std::error_code error;
+    if (program && !fs::exists(*program, error)) program.reset();
+    return program;
+}
+
+// Why the runner's program cannot be found, for a message.
+std::string runner_not_found(const std::string& first) {
+    if (support::path_from_utf8(first).has_parent_path()) {
+        return "the target runner \"" + first +
+               "\" named in VOR_TARGET_RUNNER does not exist (a path with spaces is given in double quotes: "
+               "\"C:\\Program Files\\tool\\runner.exe\" ARGS)";
+    }
+    return "the target runner \"" + first + "\" named in VOR_TARGET_RUNNER was not found on PATH";
 }
 
 // Whether `program`, the runner's first word, names the command
@@ -334,7 +364,8 @@ std::string source_text(const FoundCli& cli) {
 
 const std::string_view settings_help =
     "    VOR_EXE             the vor to run (default: the one this suite was built for)\n"
-    "    VOR_TARGET_RUNNER   run vor through this command, split at spaces (an emulator)\n"
+    "    VOR_TARGET_RUNNER   run vor through this command, split at spaces outside double\n"
+    "                        quotes (an emulator)\n"
     "    VOR_TIMEOUT         seconds a vor run may take before it is ended and its test\n"
     "                        fails (default: no limit)\n"
     "    VOR_OUTPUT_GRACE    seconds vor's output is still read after vor exited, before\n"
@@ -357,10 +388,8 @@ support::Command cli_command() {
     if (const std::string problem = interpreter_runner_problem(runner); !problem.empty()) testkit::fail(problem);
     // The runner's first word is typed as a command is, so a bare name is
     // looked for on PATH; the CLI's own path never is.
-    const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
-    if (!program) {
-        testkit::fail("the target runner \"" + runner.front() + "\" named in VOR_TARGET_RUNNER was not found on PATH");
-    }
+    const auto program = find_runner(runner.front());
+    if (!program) testkit::fail(runner_not_found(runner.front()));
     support::Command command(*program);
     for (std::size_t i = 1; i < runner.size(); ++i) command.arg(runner[i]);
     command.arg(support::path_to_utf8(*cli));
@@ -424,11 +453,11 @@ std::string report_header() {
     }
     const std::vector<std::string> runner = target_runner_words();
     if (!runner.empty()) {
-        const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
-        text +=
-            "target runner: " + (program ? support::path_to_utf8(*program) : runner.front() + " (not found on PATH)");
-        for (std::size_t i = 1; i < runner.size(); ++i) text += " " + runner[i];
-        text += " (VOR_TARGET_RUNNER)\n";
+        const auto program = find_runner(runner.front());
+        std::string words;
+        for (std::size_t i = 1; i < runner.size(); ++i) words += " " + runner[i];
+        text += program ? "target runner: " + support::path_to_utf8(*program) + words + " (VOR_TARGET_RUNNER)\n"
+                        : "target runner: not found: " + runner_not_found(runner.front()) + "\n";
     }
     return text;
 }

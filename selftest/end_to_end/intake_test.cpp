@@ -223,6 +223,39 @@ TEST_F(IntakeRun, TheTargetRunnerStartsTheCli) {
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
 }
 
+TEST_F(IntakeRun, ARunnerInAFolderWithSpacesIsGivenInQuotesAndNamedOnlyWhenFound) {
+    const fs::path folder = scratch.path() / "Program Files" / "tool";
+    fs::create_directories(folder);
+    const std::string suffix(support::executable_suffix());
+    const fs::path runner = folder / ("runner" + suffix);
+    fs::copy_file(FAKE_VOR_PATH, runner);
+    const std::string path = support::path_to_utf8(runner);
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun quoted = run_suite({{"VOR_TARGET_RUNNER", "\"" + path + "\" --runner-word \"two words\""},
+                                       {"VOR_EXE", VOR_PATH},
+                                       {"FAKE_VOR_RECORD", support::path_to_utf8(record)},
+                                       {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                      {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(quoted.output.status.code, 0u) << quoted.report;
+    EXPECT_NE(quoted.report.find("\ntarget runner: " + path + " --runner-word two words (VOR_TARGET_RUNNER)\n"),
+              std::string::npos)
+        << quoted.report;
+    ASSERT_TRUE(fs::is_directory(record)) << quoted.report;
+    std::string args = "--runner-word\ntwo words\n";
+    args.append(VOR_PATH).append("\nnew-alarm\ntest-id\n+1h\n");
+    EXPECT_EQ(read_file(fs::directory_iterator(record)->path() / "args"), args);
+
+    // Unquoted, the path ends at its first space, where no runner is.
+    const std::string cut = path.substr(0, path.find(" Files"));
+    const SuiteRun unquoted =
+        run_suite({{"VOR_TARGET_RUNNER", path + " --runner-word"}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(unquoted.output.status.code, 101u) << unquoted.report;
+    const std::string said = "the target runner \"" + cut + "\" named in VOR_TARGET_RUNNER does not exist";
+    EXPECT_NE(unquoted.report.find("\ntarget runner: not found: " + said), std::string::npos) << unquoted.report;
+    EXPECT_NE(unquoted.report.find("\n" + said + " (a path with spaces is given in double quotes"), std::string::npos)
+        << unquoted.report;
+}
+
 TEST_F(IntakeRun, ARunnerNamedWithoutAPathIsLookedForOnPath) {
     const fs::path runners = scratch.path() / "runners";
     fs::create_directory(runners);
