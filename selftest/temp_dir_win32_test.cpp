@@ -109,6 +109,38 @@ bool exists_extended(const fs::path& path) {
     return ::GetFileAttributesW(support::win32::extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+TEST(TempDir, ATmpDeeperThanMaxPathIsUsedAsItIs) {
+    // The system reads TMP into MAX_PATH characters and refuses this one.
+    const support::TempDir parent = support::TempDir::create();
+    const fs::path deep = make_deep_tree(parent.path(), 8);
+    ASSERT_GT(deep.native().size(), static_cast<std::size_t>(MAX_PATH));
+    const ScopedVariable variable(L"TMP", (deep.native() + L"\\").c_str());
+    ASSERT_EQ(support::directories::system_temp_directory().native(), deep.native());
+    fs::path kept;
+    {
+        const support::TempDir temp = support::TempDir::create();
+        kept = temp.path();
+        EXPECT_EQ(kept.parent_path(), deep);
+        support::write_file(kept / "msg.txt", "x");
+        EXPECT_TRUE(exists_extended(kept / "msg.txt"));
+    }
+    EXPECT_FALSE(exists_extended(kept));
+}
+
+TEST(TempDir, ATmpWithAnUnpairedSurrogateIsRefusedNamingTmpAndThePath) {
+    const support::TempDir parent = support::TempDir::create();
+    // The system does not look at the folder; Wine could not make it.
+    const std::wstring odd = parent.path().native() + L"\\odd\xD800name";
+    const ScopedVariable variable(L"TMP", odd.c_str());
+    EXPECT_TRUE(
+        throws_system_error_naming([] { support::TempDir::create(); },
+                                   "the temporary directory that TMP names, " + support::path_to_utf8(parent.path()) +
+                                       "\\odd\xEF\xBF\xBDname, holds an unpaired surrogate (U+D800) at character " +
+                                       std::to_string(parent.path().native().size() + 5) +
+                                       ", which no UTF-8 path can carry: set TMP to another folder",
+                                   std::make_error_code(std::errc::illegal_byte_sequence)));
+}
+
 TEST(TempDir, RemovesATreeDeeperThanMaxPathWithNamesPlainPathsCannotReach) {
     fs::path kept;
     {

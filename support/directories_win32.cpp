@@ -5,13 +5,17 @@
 
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
+#include "support/windows_path.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -28,6 +32,42 @@ TempPathFunction temp_path_function() {
         }
     }
     return &::GetTempPathW;
+}
+
+// The variable the system takes the temporary directory from, TMP, then
+// TEMP, then USERPROFILE, and its value; none when all are unset.
+std::pair<const char*, std::wstring> temp_variable() {
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+        const std::wstring wide(name, name + std::char_traits<char>::length(name));
+        const DWORD needed = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+        if (needed == 0) continue;
+        std::wstring value(needed, L'\0');
+        value.resize(::GetEnvironmentVariableW(wide.c_str(), value.data(), needed));
+        if (!value.empty()) return {name, value};
+    }
+    return {nullptr, {}};
+}
+
+// The index of the first unpaired surrogate of `text`, or text.size().
+std::size_t bad_position(std::wstring_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The first unpaired surrogate of `text` as four hexadecimal digits, or none.
+std::optional<std::string> unpaired_surrogate(std::wstring_view text) {
+    const std::size_t at = bad_position(text);
+    if (at == text.size()) return std::nullopt;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(text[at]));
+    return std::string(digits);
 }
 
 struct FindCloser {
@@ -185,12 +225,38 @@ std::filesystem::path system_temp_directory() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     while (true) {
         const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) win32::throw_last_error("find the temporary directory");
+        if (length == 0) {
+            // The system reads TMP into a buffer of MAX_PATH characters and
+            // refuses a longer folder, which the extended-length calls here
+            // reach: read as the system reads it, that folder is used.
+            const DWORD error = ::GetLastError();
+            const auto [variable, value] = temp_variable();
+            if (error == ERROR_FILENAME_EXCED_RANGE && windows_fully_qualified(value)) {
+                buffer = value;
+                break;
+            }
+            win32::throw_error(error, "find the temporary directory" + (variable == nullptr
+                                                                            ? std::string()
+                                                                            : std::string(" that ") + variable +
+                                                                                  " names, " + win32::to_utf8(value)));
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             break;
         }
         buffer.resize(length);  // the size needed, terminator included
+    }
+    // A folder no UTF-8 can spell could be neither named in a message nor
+    // handed to vor as HOME.
+    if (const auto bad = unpaired_surrogate(buffer)) {
+        const char* variable = temp_variable().first;
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                std::string("the temporary directory that ") +
+                                    (variable == nullptr ? "the system" : variable) + " names, " +
+                                    win32::to_utf8(windows_temp_directory(buffer)) +
+                                    ", holds an unpaired surrogate (U+" + *bad + ") at character " +
+                                    std::to_string(bad_position(buffer) + 1) + ", which no UTF-8 path can carry: set " +
+                                    (variable == nullptr ? "TMP" : variable) + " to another folder");
     }
     // The system's answer is absolute already; std::filesystem would take
     // "\\?\C:\x" and "\\srv\share" for paths to resolve on the current drive.
