@@ -263,7 +263,7 @@ BlockedCalls& blocked_calls() {
     return *calls;
 }
 
-bool raised(const StopSignal& stop) {
+bool stop_raised(const StopSignal& stop) {
     return ::WaitForSingleObject(handle_of(stop.native()), 0) == WAIT_OBJECT_0;
 }
 
@@ -519,7 +519,7 @@ void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& sto
             // A child that exits without reading makes this fail with
             // ERROR_BROKEN_PIPE or ERROR_NO_DATA, a raised stop with
             // ERROR_OPERATION_ABORTED; like any failure, that ends the input.
-            const bool wrote = !raised(stop) && ::WriteFile(handle_of(end), bytes.data(), size, &written, nullptr);
+            const bool wrote = !stop_raised(stop) && ::WriteFile(handle_of(end), bytes.data(), size, &written, nullptr);
             entry.leave();
             if (!wrote) break;
             bytes.remove_prefix(written);
@@ -542,7 +542,7 @@ ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexce
             entry.enter();
             // Once the run is over only what the pipe holds already is read:
             // its writer may never close it.
-            const bool stopped = raised(stop);
+            const bool stopped = stop_raised(stop);
             DWORD waiting = 0;
             if (stopped && (!::PeekNamedPipe(handle_of(end), nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)) {
                 return ReadEnd::ended;
@@ -554,7 +554,7 @@ ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexce
             if (!read) {
                 // A read cancelled by the stop signal ends the capture as the
                 // pipe's end would, keeping what came before it.
-                if (error == ERROR_BROKEN_PIPE || (error == ERROR_OPERATION_ABORTED && raised(stop))) {
+                if (error == ERROR_BROKEN_PIPE || (error == ERROR_OPERATION_ABORTED && stop_raised(stop))) {
                     return ReadEnd::ended;
                 }
                 into.clear();
