@@ -209,20 +209,67 @@ TEST(Command, AFailedStartCarriesTheSystemsCodeAndMessage) {
     }
 }
 
-TEST(Command, RefusesBatchFilesAndStartsNothing) {
+// Folders a batch file may sit in that the command interpreter would read
+// as commands or escapes if they were not quoted for it. Wine's interpreter
+// expands % unlike Windows' (it reads again what it has just expanded, and
+// an unknown name as nothing), so a folder or argument with % is judged by
+// windows_args_test's model of Windows' rule, and here only on Windows.
+std::vector<std::string> hostile_folders() {
+    std::vector<std::string> folders = {"John Smith", "p&echo,INJECTED&echo,", "a ^x^ !OS! (y)"};
+    if (!under_wine()) folders.push_back("50% %OS% ^x^");
+    return folders;
+}
+
+TEST(Command, ABatchFileGetsEveryArgumentWholeInAnyFolderAndRunsNothingElse) {
     const support::TempDir temp = support::TempDir::create();
-    const fs::path marker = temp.path() / "ran.txt";
-    // Run, either script would leave the marker beside itself.
-    const std::string script = "@echo ran> \"%~dp0ran.txt\"\r\n";
-    support::write_file(temp.path() / "x.bat", script);
-    support::write_file(temp.path() / "y.CMD", script);
-    for (const fs::path& program : {temp.path() / "x.bat", temp.path() / "X.BAT", temp.path() / "x.bat. .",
-                                    temp.path() / "x.bat...", temp.path() / "y.cmd"}) {
-        const std::string text = support::path_to_utf8(program);
-        EXPECT_TRUE(throws_system_error_naming([&] { support::Command(program).arg("a & echo b").run(); },
-                                               "refusing to start batch file " + text));
-        EXPECT_FALSE(fs::exists(marker)) << text;
+    // The probe reads its line with CommandLineToArgvW, for which a doubled
+    // quote closes the quoted part: arguments with a quote are judged by
+    // the injection below and, as the C runtime reads them, by windows_args_test.
+    std::vector<std::string> args;
+    for (const std::string& arg : hard_arguments) {
+        const bool percent = arg.find('%') != std::string::npos;
+        if (arg.find_first_of("\n\"") == std::string::npos && !(percent && under_wine())) args.push_back(arg);
     }
+    const fs::path injected = temp.path() / "injected";
+    const std::string mark = "type nul> \"" + support::path_to_utf8(injected) + "\"";
+    const std::vector<std::string> injections = {
+        "p&" + mark + "&echo,", "\"&" + mark + "&\"", "\"\"&" + mark,
+        "^\"&" + mark + "&\"^", "a|" + mark,          "\\\"&" + mark + "&\\\""};
+    for (const std::string& folder : hostile_folders()) {
+        for (const char* name : {"vor.cmd", "VOR.BAT"}) {
+            const fs::path dir = temp.path() / support::path_from_utf8(folder);
+            fs::create_directories(dir);
+            fs::copy_file(PROBE_PATH, dir / "probe.exe", fs::copy_options::overwrite_existing);
+            // As npm's shims do: the program beside the script, given %*.
+            support::write_file(dir / name, "@\"%~dp0probe.exe\" args %*\r\n");
+            const fs::path script = dir / name;
+            SCOPED_TRACE(support::path_to_utf8(script));
+            support::Command command(script);
+            for (const std::string& arg : args) command.arg(arg);
+            const support::Output output = command.run();
+            ASSERT_TRUE(output.status.success()) << support::describe(output.status) << output.err;
+            EXPECT_EQ(split_at_nul(output.out), args) << std::string(output.out);
+            EXPECT_EQ(std::string(output.err), "");
+
+            support::Command attack(script);
+            for (const std::string& arg : injections) attack.arg(arg);
+            const support::Output attacked = attack.run();
+            EXPECT_TRUE(attacked.status.success()) << support::describe(attacked.status) << attacked.err;
+            EXPECT_FALSE(fs::exists(injected)) << "an argument ran a command";
+        }
+    }
+}
+
+TEST(Command, ABatchFileArgumentWithALineBreakIsRefusedNamingItAndStartsNothing) {
+    const support::TempDir temp = support::TempDir::create();
+    const fs::path script = temp.path() / "x.cmd";
+    support::write_file(script, "@echo ran> \"%~dp0ran.txt\"\r\n");
+    for (const std::string arg : {"a\nb", "a\r\necho INJECTED", "cr\r"}) {
+        EXPECT_TRUE(throws_system_error_naming([&] { support::Command(script).arg("new-alarm").arg(arg).run(); },
+                                               "start batch file " + support::path_to_utf8(script) + ": argument 2 ",
+                                               std::make_error_code(std::errc::invalid_argument)));
+    }
+    EXPECT_FALSE(fs::exists(temp.path() / "ran.txt"));
 }
 
 TEST(Command, ACrashEndsWithItsStatusCodeAndNoDialog) {

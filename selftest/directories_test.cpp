@@ -9,12 +9,58 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+TEST(WindowsRemoval, WaitsOutWhatAnotherProcessHoldsAndNothingElse) {
+    struct Case {
+        std::uint32_t code;
+        const char* name;
+        bool transient;
+    };
+    const std::vector<Case> cases = {
+        {5, "ERROR_ACCESS_DENIED: a name pending deletion", true},
+        {32, "ERROR_SHARING_VIOLATION", true},
+        {33, "ERROR_LOCK_VIOLATION", true},
+        {145, "ERROR_DIR_NOT_EMPTY: entries pending deletion", true},
+        {303, "ERROR_DELETE_PENDING", true},
+        {0, "ERROR_SUCCESS", false},
+        {2, "ERROR_FILE_NOT_FOUND", false},
+        {3, "ERROR_PATH_NOT_FOUND", false},
+        {19, "ERROR_WRITE_PROTECT", false},
+        {87, "ERROR_INVALID_PARAMETER", false},
+        {123, "ERROR_INVALID_NAME", false},
+        {206, "ERROR_FILENAME_EXCED_RANGE", false},
+        {4390, "ERROR_NOT_A_REPARSE_POINT", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::directories::windows_removal_error_is_transient(c.code), c.transient) << c.name;
+    }
+}
+
+TEST(WindowsRemoval, PausesGrowFromOneMillisecondToATenthOfASecond) {
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> first = {milliseconds(1),  milliseconds(2),  milliseconds(4),  milliseconds(8),
+                                             milliseconds(16), milliseconds(32), milliseconds(64), milliseconds(100)};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(support::directories::removal_retry_pause(static_cast<int>(i) + 2), first[i]) << "pass " << i + 2;
+    }
+    for (const int pass : {11, 40, 1000000})
+        EXPECT_EQ(support::directories::removal_retry_pause(pass), milliseconds(100));
+    // Within the patience there are tries enough for a hold of a few
+    // milliseconds and for one of seconds.
+    milliseconds waited{0};
+    int passes = 1;
+    while (waited < support::directories::removal_patience)
+        waited += support::directories::removal_retry_pause(++passes);
+    EXPECT_GE(passes, 30);
+}
 
 TEST(WindowsTempDirectory, KeepsTheSystemsPathButItsTrailingSeparators) {
     struct Case {

@@ -1,5 +1,6 @@
 // TempDir on Windows: the folder TMP names, trees deeper than MAX_PATH, a
-// file held open, and the reparse points its removal must never follow.
+// file held open for a moment or for good, and the hard links and reparse
+// points its removal must never change or follow.
 // Under Wine, checked against Wine.
 
 #include "selftest/common/system_error_check.hpp"
@@ -16,6 +17,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -106,6 +109,38 @@ bool exists_extended(const fs::path& path) {
     return ::GetFileAttributesW(support::win32::extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+TEST(TempDir, ATmpDeeperThanMaxPathIsUsedAsItIs) {
+    // The system reads TMP into MAX_PATH characters and refuses this one.
+    const support::TempDir parent = support::TempDir::create();
+    const fs::path deep = make_deep_tree(parent.path(), 8);
+    ASSERT_GT(deep.native().size(), static_cast<std::size_t>(MAX_PATH));
+    const ScopedVariable variable(L"TMP", (deep.native() + L"\\").c_str());
+    ASSERT_EQ(support::directories::system_temp_directory().native(), deep.native());
+    fs::path kept;
+    {
+        const support::TempDir temp = support::TempDir::create();
+        kept = temp.path();
+        EXPECT_EQ(kept.parent_path(), deep);
+        support::write_file(kept / "msg.txt", "x");
+        EXPECT_TRUE(exists_extended(kept / "msg.txt"));
+    }
+    EXPECT_FALSE(exists_extended(kept));
+}
+
+TEST(TempDir, ATmpWithAnUnpairedSurrogateIsRefusedNamingTmpAndThePath) {
+    const support::TempDir parent = support::TempDir::create();
+    // The system does not look at the folder; Wine could not make it.
+    const std::wstring odd = parent.path().native() + L"\\odd\xD800name";
+    const ScopedVariable variable(L"TMP", odd.c_str());
+    EXPECT_TRUE(
+        throws_system_error_naming([] { support::TempDir::create(); },
+                                   "the temporary directory that TMP names, " + support::path_to_utf8(parent.path()) +
+                                       "\\odd\xEF\xBF\xBDname, holds an unpaired surrogate (U+D800) at character " +
+                                       std::to_string(parent.path().native().size() + 5) +
+                                       ", which no UTF-8 path can carry: set TMP to another folder",
+                                   std::make_error_code(std::errc::illegal_byte_sequence)));
+}
+
 TEST(TempDir, RemovesATreeDeeperThanMaxPathWithNamesPlainPathsCannotReach) {
     fs::path kept;
     {
@@ -154,6 +189,74 @@ TEST(TempDir, ARemovalThatFailsNamesTheDeepEntryThatStays) {
     }
     support::directories::remove_tree(sandbox);
     EXPECT_FALSE(exists_extended(sandbox));
+}
+
+// A file of the tree held as a scanner or indexer holds a fresh file, with
+// each share mode such a program uses, and let go while the removal still
+// waits: the removal outlasts the hold, and nothing of the tree stays.
+TEST(TempDir, ARemovalWaitsOutAFileHeldForAMomentWithAnyShareMode) {
+    struct Case {
+        const char* label;
+        DWORD share;
+    };
+    const std::vector<Case> cases = {
+        {"no sharing", 0},
+        {"read", FILE_SHARE_READ},
+        {"read and write", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"read, write and delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    };
+    // Well within removal_patience, so that only a removal that gives up
+    // before the patience is over can fail.
+    constexpr auto hold = std::chrono::milliseconds(300);
+    static_assert(hold * 5 < support::directories::removal_patience);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const support::TempDir parent = support::TempDir::create();
+        const fs::path sandbox = parent.path() / "sandbox";
+        support::directories::create_directory(sandbox);
+        support::directories::create_directory(sandbox / ".claude");
+        support::write_file(sandbox / ".claude" / "settings.json", "{}");
+        support::write_file(sandbox / "msg.txt", "x");
+        support::win32::UniqueHandle held(::CreateFileW((sandbox / ".claude" / "settings.json").c_str(), GENERIC_READ,
+                                                        c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                        nullptr));
+        ASSERT_TRUE(held) << support::win32::error_message(::GetLastError());
+        std::thread scanner([&held, hold] {
+            std::this_thread::sleep_for(hold);
+            held.reset();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(support::directories::remove_tree(sandbox));
+        scanner.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - started, hold);
+        EXPECT_FALSE(exists_extended(sandbox));
+    }
+}
+
+// A hard link in the tree to a read-only file outside it, as a clone of a
+// local repository or a package store makes: the attribute belongs to the
+// file, which the removal must leave as it found it, content and all.
+TEST(TempDir, RemovingAHardLinkLeavesTheReadOnlyFileOutsideAsItWas) {
+    const support::TempDir outside = support::TempDir::create();
+    const fs::path original = outside.path() / "object";
+    support::write_file(original, "kept");
+    ASSERT_TRUE(::SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_READONLY));
+    const support::TempDir parent = support::TempDir::create();
+    const fs::path sandbox = parent.path() / "sandbox";
+    support::directories::create_directory(sandbox);
+    ASSERT_TRUE(::CreateHardLinkW((sandbox / "link").c_str(), original.c_str(), nullptr))
+        << support::win32::error_message(::GetLastError());
+    support::write_file(sandbox / "own", "mine");
+    ASSERT_TRUE(::SetFileAttributesW((sandbox / "own").c_str(), FILE_ATTRIBUTE_READONLY));
+    const DWORD before = ::GetFileAttributesW(original.c_str());
+    ASSERT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+
+    support::directories::remove_tree(sandbox);
+
+    EXPECT_FALSE(exists_extended(sandbox));
+    EXPECT_EQ(::GetFileAttributesW(original.c_str()), before);
+    EXPECT_EQ(read_file(original), "kept");
+    ::SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A directory link at `link` to `target`, or why none could be made.

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +96,126 @@ TEST(IsBatchFile, KnowsTheNamesWindowsHandsToTheCommandInterpreter) {
         {". .", false},
     };
     for (const Case& c : cases) EXPECT_EQ(support::is_batch_file(c.path), c.batch) << "path: " << c.path;
+}
+
+// What the command interpreter does to a line before it runs anything: the
+// %NAME% expansion of its command-line mode, where a name it does not know
+// stays as written and only the first % of it is passed over. The variables
+// are those this model knows; %cd:~,% is the empty part of the current folder.
+std::string cmd_expand(std::string_view line) {
+    const std::vector<std::pair<std::string_view, std::string_view>> variables = {{"OS", "Windows_NT"}, {"cd:~,", ""}};
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t close = line[i] == '%' ? line.find('%', i + 1) : std::string_view::npos;
+        if (close != std::string_view::npos) {
+            const std::string_view name = line.substr(i + 1, close - i - 1);
+            const auto known = std::find_if(variables.begin(), variables.end(),
+                                            [&](const auto& variable) { return variable.first == name; });
+            if (known != variables.end()) {
+                out += known->second;
+                i = close + 1;
+                continue;
+            }
+        }
+        out += line[i++];
+    }
+    return out;
+}
+
+// The characters of `line` that the command interpreter reads outside
+// double quotes and that would start, chain or redirect a command.
+std::string unquoted_operators(std::string_view line) {
+    std::string found;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && std::string_view("&|<>^()").find(c) != std::string_view::npos) found += c;
+    }
+    return found;
+}
+
+constexpr std::string_view interpreter = "C:\\Windows\\system32\\cmd.exe";
+
+TEST(WindowsBatchCommandLine, QuotesEveryArgumentDoublesQuotesAndKeepsPercentFromExpanding) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string tail;  // after the script's quoted path
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{"new-alarm", "test-id", "+1h"}, R"( "new-alarm" "test-id" "+1h")"},
+        {{""}, R"( "")"},
+        {{"two words"}, R"( "two words")"},
+        {{"a\"b"}, R"( "a""b")"},
+        {{"a\\\"b"}, R"( "a\\""b")"},
+        {{"dir x\\"}, R"( "dir x\\")"},
+        {{"C:\\a\\b"}, R"( "C:\a\b")"},
+        {{"50%"}, R"( "50%%cd:~,%")"},
+        {{"%OS%"}, R"( "%%cd:~,%OS%%cd:~,%")"},
+        {{"a&b|c^d<e>f(g)!h!"}, R"( "a&b|c^d<e>f(g)!h!")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(support::windows_batch_command_line(interpreter, "C:\\npm\\vor.cmd", c.args),
+                  std::string("\"C:\\Windows\\system32\\cmd.exe\" /e:ON /v:OFF /d /c \"\"C:\\npm\\vor.cmd\"") + c.tail +
+                      "\"")
+            << "first argument: " << (c.args.empty() ? "(none)" : c.args.front());
+    }
+}
+
+TEST(WindowsBatchCommandLine, NoArgumentOrFolderCanRunACommandAndAProgramGivenTheArgumentsReadsThemBack) {
+    std::vector<std::string> args;
+    for (const std::string& arg : hard_arguments) {
+        if (arg.find('\n') == std::string::npos) args.push_back(arg);
+    }
+    args.insert(args.end(), {"p&echo,INJECTED&echo,", "\"&echo INJECTED&\"", "%OS%", "%%OS%%", "^", "^\"&\"^", "!OS!"});
+    for (const std::string_view script : {"C:\\npm\\vor.cmd", "C:\\Users\\John Smith\\npm\\vor.cmd",
+                                          "C:\\p&echo,INJECTED&echo,\\vor.cmd", "C:\\a %OS% ^ b\\vor.cmd"}) {
+        SCOPED_TRACE(script);
+        const std::string line = support::windows_batch_command_line(interpreter, script, args);
+        const std::string prefix = "\"" + std::string(interpreter) + "\" /e:ON /v:OFF /d /c ";
+        ASSERT_TRUE(line.starts_with(prefix)) << line;
+        // What /c runs: its argument without the first and the last quote.
+        const std::string expanded = cmd_expand(line.substr(prefix.size()));
+        ASSERT_TRUE(expanded.starts_with('"') && expanded.ends_with('"')) << expanded;
+        const std::string command = expanded.substr(1, expanded.size() - 2);
+        EXPECT_EQ(unquoted_operators(command), "") << command;
+        ASSERT_TRUE(command.starts_with("\"" + std::string(script) + "\" ")) << command;
+        // The batch file hands a program its arguments as they are, with %*.
+        const std::string forwarded = command.substr(script.size() + 3);
+        std::vector<std::string> expected = {"C:\\bin\\vor.exe"};
+        expected.insert(expected.end(), args.begin(), args.end());
+        EXPECT_EQ(support::read_windows_command_line("\"C:\\bin\\vor.exe\" " + forwarded), expected) << forwarded;
+    }
+}
+
+TEST(WindowsBatchCommandLine, ThisModelOfTheInterpreterExpandsWhatPlainQuotingLeaves) {
+    // Without the escape, the quoted %OS% of a program's command line is
+    // expanded, and a quote in an argument ends the quoting for the & after it.
+    EXPECT_EQ(cmd_expand("\"x %OS% y\""), "\"x Windows_NT y\"");
+    EXPECT_EQ(unquoted_operators(support::windows_command_line("C:\\vor.cmd", {"\"&echo INJECTED&\""})), "&&");
+}
+
+TEST(WindowsBatchCommandLine, RefusesOnlyWhatTheInterpreterCannotCarryNamingIt) {
+    struct Case {
+        std::string script;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\vor.cmd",
+         {"new-alarm", "line\nbreak"},
+         "start batch file C:\\vor.cmd: argument 2 \"line\\nbreak\" holds a line break, which the command "
+         "interpreter cannot pass to a batch file"},
+        {"C:\\vor.cmd", {"cr\r"}, "argument 1 \"cr\\r\" holds a line break"},
+        {"C:\\a\"b\\vor.cmd", {}, "start batch file C:\\a\"b\\vor.cmd: its path holds a double quote"},
+        {"C:\\vor.cmd\\", {}, "its path ends in a backslash"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(
+            throws_system_error_naming([&] { support::windows_batch_command_line(interpreter, c.script, c.args); },
+                                       c.message, std::make_error_code(std::errc::invalid_argument)))
+            << c.message;
+    }
 }
 
 TEST(WindowsCommandLineLength, IsRefusedPastWhatWindowsTakesNamingTheLength) {

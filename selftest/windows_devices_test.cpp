@@ -39,6 +39,12 @@ TEST(WindowsDevicePath, TellsDevicesFromFilesAsWindowsOpensThem) {
         {L"NUL .xml", true},
         {L"NUL   ", true},
         {L"NUL:", true},
+        {L"CONOUT$", true},
+        {L"conin$", true},
+        {L"C:\\x\\CONOUT$", true},
+        {L"CONOUT$.xml", false},
+        {L"CONOUT", false},
+        {L"CONIN$x", false},
         {L"NUL.", true},
         // As the last component of any path but a UNC or extended-length one.
         {L"C:\\x\\NUL", true},

@@ -5,6 +5,8 @@
 // and directories_win32.cpp implement it; windows_temp_directory, pure, is in
 // directories.cpp. On Windows each reaches paths beyond MAX_PATH characters.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -37,9 +39,27 @@ void create_directory(const std::filesystem::path& path);
 // Removes `path` and everything below it, removing links themselves and never
 // descending through them (symbolic links, and junctions on Windows). Takes
 // back the permissions a child took away inside the tree, and on POSIX works
-// within a bounded number of descriptors whatever the depth. Removes what it
-// can, then throws std::system_error naming `path` and the first entry that
-// stayed.
+// within a bounded number of descriptors whatever the depth. Changes nothing
+// outside the tree: on Windows a read-only file is deleted without its
+// attribute changing for the other names a hard link gives it. On Windows,
+// where another process (a virus scanner, an indexer) may hold a fresh file
+// for a moment, what resists as windows_removal_error_is_transient says is
+// tried again for removal_patience at most. Removes what it can, then throws
+// std::system_error naming `path` and the first entry that stayed.
 void remove_tree(const std::filesystem::path& path);
+
+// How long remove_tree keeps trying on Windows while an entry is held.
+inline constexpr std::chrono::milliseconds removal_patience{3000};
+
+// The pause before pass `pass` (2 and up) of a removal that is tried again:
+// short at first, as most holds end within milliseconds, then at most 100 ms.
+// Pure.
+std::chrono::milliseconds removal_retry_pause(int pass);
+
+// Whether Windows error `code`, met removing an entry, may be another
+// process's passing hold rather than a lasting refusal: a sharing or lock
+// violation, access denied (what a name pending deletion answers), a folder
+// not empty (its entries still pending deletion), a delete pending. Pure.
+bool windows_removal_error_is_transient(std::uint32_t code);
 
 }  // namespace support::directories

@@ -5,11 +5,17 @@
 
 #include "support/utf8.hpp"
 #include "support/win32.hpp"
+#include "support/windows_path.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -26,6 +32,42 @@ TempPathFunction temp_path_function() {
         }
     }
     return &::GetTempPathW;
+}
+
+// The variable the system takes the temporary directory from, TMP, then
+// TEMP, then USERPROFILE, and its value; none when all are unset.
+std::pair<const char*, std::wstring> temp_variable() {
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+        const std::wstring wide(name, name + std::char_traits<char>::length(name));
+        const DWORD needed = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+        if (needed == 0) continue;
+        std::wstring value(needed, L'\0');
+        value.resize(::GetEnvironmentVariableW(wide.c_str(), value.data(), needed));
+        if (!value.empty()) return {name, value};
+    }
+    return {nullptr, {}};
+}
+
+// The index of the first unpaired surrogate of `text`, or text.size().
+std::size_t bad_position(std::wstring_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The first unpaired surrogate of `text` as four hexadecimal digits, or none.
+std::optional<std::string> unpaired_surrogate(std::wstring_view text) {
+    const std::size_t at = bad_position(text);
+    if (at == text.size()) return std::nullopt;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(text[at]));
+    return std::string(digits);
 }
 
 struct FindCloser {
@@ -88,37 +130,90 @@ std::vector<Entry> list_directory(const std::wstring& directory, Resisted& resis
     return entries;
 }
 
-// Changes the attributes of the entry itself, never of what a link points to.
-void clear_read_only(const std::wstring& path, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
-    const win32::UniqueHandle entry(
-        ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!entry) return;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &info, sizeof info);
+// FileDispositionInfoEx of FILE_INFO_BY_HANDLE_CLASS, which headers declare
+// only for Windows 10 1809 and later.
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Whether the system took FileDispositionInfoEx with POSIX semantics and
+// read-only attributes ignored; Windows before 10 1809, Wine and some file
+// systems refuse it, and are then asked the older way.
+std::atomic<bool> disposition_ex_refused{false};
+
+bool refuses_disposition_ex(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+// Deletes the entry `path`, a file, an empty folder or a link, through a
+// handle on the entry itself, never on what a link points to; sets the
+// error when it cannot. With POSIX semantics the name goes at once, however
+// another process holds the file. The attributes belong to the file, not to
+// this name: a read-only file that a hard link also names elsewhere must
+// stay read-only there, so the older way gives its attribute back before the
+// handle closes and the name goes.
+bool delete_entry(const std::wstring& path) {
+    const win32::UniqueHandle entry(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                  OPEN_EXISTING,
+                                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return false;
+    if (!disposition_ex_refused.load(std::memory_order_relaxed)) {
+        FILE_DISPOSITION_INFO_EX disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+        if (::SetFileInformationByHandle(entry.get(), file_disposition_info_ex, &disposition, sizeof disposition)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (!refuses_disposition_ex(error)) return false;
+        disposition_ex_refused.store(true, std::memory_order_relaxed);
+    }
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    const bool read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) {
+        FILE_BASIC_INFO writable{};
+        writable.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!::SetFileInformationByHandle(entry.get(), FileBasicInfo, &writable, sizeof writable)) return false;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool deleted =
+        ::SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    const DWORD error = ::GetLastError();
+    if (read_only) {
+        // Only the attribute goes back; the times stay as the system keeps them.
+        FILE_BASIC_INFO restored{};
+        restored.FileAttributes = basic.FileAttributes;
+        ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &restored, sizeof restored);
+    }
+    ::SetLastError(error);
+    return deleted;
 }
 
 // `path` is in extended-length form, and so is every entry's path made from
 // it: the names a child made are used as they are, whatever their length or
 // trailing dots and spaces, and a file named NUL is a file.
 void remove_entry(const std::wstring& path, DWORD attributes, Resisted& resisted) {
-    clear_read_only(path, attributes);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        if (!::DeleteFileW(path.c_str())) note_failure(path, resisted);
-        return;
-    }
     // A junction or a directory link is removed as a link: what it points to
     // lies outside the tree. Entries are listed before any is removed, since
     // removing while reading may skip some.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         for (const Entry& entry : list_directory(path, resisted)) {
             remove_entry(child(path, entry.name), entry.attributes, resisted);
         }
     }
-    if (!::RemoveDirectoryW(path.c_str())) note_failure(path, resisted);
+    if (!delete_entry(path)) note_failure(path, resisted);
+}
+
+// One pass over the tree at `root`: removes what it can and says what stayed.
+Resisted remove_pass(const std::wstring& root) {
+    Resisted resisted;
+    const DWORD attributes = ::GetFileAttributesW(root.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure(root, resisted);
+        return resisted;
+    }
+    remove_entry(root, attributes, resisted);
+    return resisted;
 }
 
 }  // namespace
@@ -130,12 +225,38 @@ std::filesystem::path system_temp_directory() {
     std::wstring buffer(MAX_PATH + 1, L'\0');
     while (true) {
         const DWORD length = get_temp_path(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) win32::throw_last_error("find the temporary directory");
+        if (length == 0) {
+            // The system reads TMP into a buffer of MAX_PATH characters and
+            // refuses a longer folder, which the extended-length calls here
+            // reach: read as the system reads it, that folder is used.
+            const DWORD error = ::GetLastError();
+            const auto [variable, value] = temp_variable();
+            if (error == ERROR_FILENAME_EXCED_RANGE && windows_fully_qualified(value)) {
+                buffer = value;
+                break;
+            }
+            win32::throw_error(error, "find the temporary directory" + (variable == nullptr
+                                                                            ? std::string()
+                                                                            : std::string(" that ") + variable +
+                                                                                  " names, " + win32::to_utf8(value)));
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             break;
         }
         buffer.resize(length);  // the size needed, terminator included
+    }
+    // A folder no UTF-8 can spell could be neither named in a message nor
+    // handed to vor as HOME.
+    if (const auto bad = unpaired_surrogate(buffer)) {
+        const char* variable = temp_variable().first;
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                                std::string("the temporary directory that ") +
+                                    (variable == nullptr ? "the system" : variable) + " names, " +
+                                    win32::to_utf8(windows_temp_directory(buffer)) +
+                                    ", holds an unpaired surrogate (U+" + *bad + ") at character " +
+                                    std::to_string(bad_position(buffer) + 1) + ", which no UTF-8 path can carry: set " +
+                                    (variable == nullptr ? "TMP" : variable) + " to another folder");
     }
     // The system's answer is absolute already; std::filesystem would take
     // "\\?\C:\x" and "\\srv\share" for paths to resolve on the current drive.
@@ -159,15 +280,18 @@ void create_directory(const std::filesystem::path& path) {
 
 void remove_tree(const std::filesystem::path& path) {
     const std::wstring root = win32::extended_path(path);
-    const DWORD attributes = ::GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-        const std::string text = path_to_utf8(path);
-        win32::throw_error(error, "remove " + text, text);
+    // Another process may hold an entry for a moment after vor is gone: a
+    // scanner or an indexer opening each new file, or a name still pending
+    // deletion while such a process holds the file. The whole tree is tried
+    // again until nothing is left or only a lasting refusal stays.
+    const auto deadline = std::chrono::steady_clock::now() + removal_patience;
+    Resisted resisted = remove_pass(root);
+    for (int pass = 2; resisted.error != ERROR_SUCCESS && windows_removal_error_is_transient(resisted.error) &&
+                       std::chrono::steady_clock::now() < deadline;
+         ++pass) {
+        ::Sleep(static_cast<DWORD>(removal_retry_pause(pass).count()));
+        resisted = remove_pass(root);
     }
-    Resisted resisted;
-    remove_entry(root, attributes, resisted);
     if (resisted.error != ERROR_SUCCESS) {
         // Every entry's path is the root's, a separator and the names below it.
         std::wstring_view entry = L"the folder itself";

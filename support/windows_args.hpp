@@ -41,6 +41,24 @@ inline constexpr std::size_t max_windows_command_line = 32767;
 // without its closing NUL, is longer than Windows takes. Pure.
 void check_windows_command_line_length(std::string_view program, std::size_t units);
 
+// The command line that runs the batch file `script` (UTF-8) with `args`
+// through the command interpreter `interpreter` (cmd.exe's path, argv[0]),
+// escaped for the interpreter's own rules as Rust's standard library has
+// escaped them since 2024: AutoRun commands off (/d), command extensions on
+// (/e:ON, which the expansion below needs), delayed expansion off (/v:OFF,
+// so ! is itself), the script and every argument in double quotes inside
+// one pair that /c takes away, a double quote in an argument doubled, backslashes before a quote
+// doubled, and each % followed by %cd:~,%, which expands to nothing, so that
+// no %NAME% in the script's path or an argument is ever expanded. Nothing
+// can then end the quoting and start a command. The batch file reads each
+// argument quoted (%1 is "x y"; %~1 and a program given %* read x y). Throws
+// std::system_error (std::errc::invalid_argument) naming the script, and the
+// argument by its number and text, when an argument holds a line break (CR
+// or LF), which ends the interpreter's line whatever the quoting, or when
+// the script's path holds a double quote or ends in a backslash. Pure.
+std::string windows_batch_command_line(std::string_view interpreter, std::string_view script,
+                                       const std::vector<std::string>& args);
+
 // Whether Windows would run the program at `path` through the command
 // interpreter: its last component ends in ".bat" or ".cmd" in any letter
 // case, once the trailing dots and spaces Windows strips are gone.

@@ -38,6 +38,10 @@ bool port_digit(wchar_t c) {
 // reads only what comes before the first dot or colon, less trailing
 // spaces, so NUL.xml, "NUL .txt" and NUL: are the device NUL.
 bool dos_device_name(std::wstring_view name) {
+    // The console's own buffers go by their whole names, the way CreateFileW
+    // opens them: CONIN$ and CONOUT$.
+    if (name.size() == 6 && starts_with_name(name, L"CONIN$")) return true;
+    if (name.size() == 7 && starts_with_name(name, L"CONOUT$")) return true;
     name = name.substr(0, name.find_first_of(L".:"));
     while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
     static constexpr std::array<std::wstring_view, 4> plain = {L"NUL", L"CON", L"PRN", L"AUX"};

@@ -13,7 +13,8 @@ namespace support {
 // (\\.\C:\x.xml), or a path whose last component is a DOS device name (NUL,
 // CON, PRN, AUX, COM1 to COM9, LPT1 to LPT9, the digits also as the
 // superscripts 1, 2 and 3) in any letter case, with any extension, trailing
-// spaces or colon: NUL, nul.xml, C:\x\Con.txt, C:aux. Extended-length (\\?\)
+// spaces or colon: NUL, nul.xml, C:\x\Con.txt, C:aux; or the console's
+// buffers CONIN$ and CONOUT$, in any letter case, as whole names. Extended-length (\\?\)
 // and UNC paths name files whatever their last component. Either separator
 // counts. Pure.
 bool windows_device_path(std::wstring_view path);

@@ -34,20 +34,73 @@ std::string_view build_run_path;
 // set before any test runs.
 std::string_view started_as;
 
-// The runner command the build names for the target platform, split at
-// single spaces; its first word becomes the program.
+// The runner command VOR_TARGET_RUNNER names, split at spaces outside
+// double quotes, which are taken away: "C:\Program Files\tool\run.exe" x
+// is two words, as Windows users write a path with spaces. Backslashes are
+// kept as they are. Its first word becomes the program.
 std::vector<std::string> target_runner_words() {
     std::vector<std::string> words;
     const auto runner = support::get_env("VOR_TARGET_RUNNER");
     if (!runner || runner->empty()) return words;
-    std::string_view rest = *runner;
-    while (true) {
-        const auto space = rest.find(' ');
-        words.emplace_back(rest.substr(0, space));
-        if (space == std::string_view::npos) break;
-        rest.remove_prefix(space + 1);
+    std::string word;
+    bool quoted = false;
+    bool in_word = false;
+    for (const char c : *runner) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word) words.push_back(std::exchange(word, {}));
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
     }
+    if (in_word) words.push_back(std::move(word));
     return words;
+}
+
+// The runner's program: its first word as typed when that is a path, else
+// looked up on PATH; no value when there is no file there.
+std::optional<fs::path> find_runner(const std::string& first) {
+    auto program = support::find_program(first, support::get_env("PATH").value_or(""));
+    std::error_code error;
+    if (program && !fs::exists(*program, error)) program.reset();
+    return program;
+}
+
+// Why the runner's program cannot be found, for a message.
+std::string runner_not_found(const std::string& first) {
+    if (support::path_from_utf8(first).has_parent_path()) {
+        return "the target runner \"" + first +
+               "\" named in VOR_TARGET_RUNNER does not exist (a path with spaces is given in double quotes: "
+               "\"C:\\Program Files\\tool\\runner.exe\" ARGS)";
+    }
+    return "the target runner \"" + first + "\" named in VOR_TARGET_RUNNER was not found on PATH";
+}
+
+// Whether `program`, the runner's first word, names the command
+// interpreter: cmd or cmd.exe in any letter case and any folder, with the
+// trailing dots and spaces Windows ignores.
+bool is_command_interpreter(std::string_view program) {
+    const auto separator = program.find_last_of("\\/:");
+    std::string_view name = separator == std::string_view::npos ? program : program.substr(separator + 1);
+    name = name.substr(0, name.find_last_not_of(". ") + 1);
+    std::string lower;
+    for (const char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower == "cmd" || lower == "cmd.exe";
+}
+
+// Why VOR_TARGET_RUNNER cannot start vor when it names the command
+// interpreter, which would read vor's path and arguments as commands of
+// its own; empty when it names another program.
+std::string interpreter_runner_problem(const std::vector<std::string>& runner) {
+    if (runner.empty() || !is_command_interpreter(runner.front())) return {};
+    return "VOR_TARGET_RUNNER names the command interpreter (\"" + runner.front() +
+           "\"), which would read vor's arguments as commands: set VOR_EXE to the batch file itself "
+           "(VOR_EXE=...\\vor.cmd) and leave VOR_TARGET_RUNNER unset; the suite runs a .cmd or .bat through the "
+           "interpreter with its arguments escaped for it";
 }
 
 // VOR_EXE when it is set and not empty.
@@ -174,6 +227,16 @@ std::variant<bool, std::string> read_leftovers_fail() {
     return "VOR_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
 }
 
+// Whether a home that cannot be removed fails its test
+// (VOR_HOME_LEFTOVERS=fail) rather than being named in a warning (warn, the
+// default), or why the setting means neither.
+std::variant<bool, std::string> read_home_leftovers_fail() {
+    const auto text = testkit::setting("VOR_HOME_LEFTOVERS");
+    if (!text || text->empty() || *text == "warn") return false;
+    if (*text == "fail") return true;
+    return "VOR_HOME_LEFTOVERS must be \"warn\" or \"fail\", got \"" + *text + "\"";
+}
+
 // The value of a setting preflight() has checked.
 template <typename T>
 T checked(std::variant<T, std::string> setting) {
@@ -186,20 +249,17 @@ std::string counted(const std::vector<support::Leftover>& leftovers) {
     return std::to_string(leftovers.size()) + (leftovers.size() == 1 ? " process" : " processes");
 }
 
-// Leftovers a message names, at most; a fork storm leaves thousands.
-constexpr std::size_t named_leftovers = 10;
-
-// Each as "PID (NAME)", comma-separated, the first few only, then "and N more".
+// Each as "PID (NAME)", comma-separated; past the first 20, how many more.
 std::string listed(const std::vector<support::Leftover>& leftovers) {
+    constexpr std::size_t shown = 20;
     std::string text;
-    for (std::size_t i = 0; i < leftovers.size() && i < named_leftovers; ++i) {
+    for (std::size_t i = 0; i < leftovers.size() && i < shown; ++i) {
         const support::Leftover& leftover = leftovers[i];
         if (!text.empty()) text += ", ";
         text += leftover.pid != 0 ? std::to_string(leftover.pid) : std::string();
         if (!leftover.name.empty()) text += leftover.pid != 0 ? " (" + leftover.name + ")" : leftover.name;
     }
-    if (leftovers.size() > named_leftovers)
-        text += " and " + std::to_string(leftovers.size() - named_leftovers) + " more";
+    if (leftovers.size() > shown) text += ", and " + std::to_string(leftovers.size() - shown) + " more";
     return text;
 }
 
@@ -317,14 +377,17 @@ std::string source_text(const FoundCli& cli) {
 
 const std::string_view settings_help =
     "    VOR_EXE             the vor to run (default: the one this suite was built for)\n"
-    "    VOR_TARGET_RUNNER   run vor through this command, split at spaces (an emulator)\n"
+    "    VOR_TARGET_RUNNER   run vor through this command, split at spaces outside double\n"
+    "                        quotes (an emulator)\n"
     "    VOR_TIMEOUT         seconds a vor run may take before it is ended and its test\n"
     "                        fails (default: no limit)\n"
     "    VOR_OUTPUT_GRACE    seconds vor's output is still read after vor exited, before\n"
     "                        what vor started and left holding it is ended (default: 1)\n"
     "    VOR_LEFTOVERS       warn (default) or fail: what a process that vor left running\n"
     "                        does to its test; either way the process is ended\n"
-    "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n";
+    "    --fail-on-leftovers the same as VOR_LEFTOVERS=fail\n"
+    "    VOR_HOME_LEFTOVERS  warn (default) or fail: what a sandbox home that cannot be\n"
+    "                        removed does to its test; either way it is named\n";
 
 void remember_build(std::string_view built_for, std::string_view run_path) {
     cli_build_path = built_for;
@@ -344,12 +407,11 @@ support::Command cli_command() {
     if (!cli) testkit::fail(no_cli_message());
     const std::vector<std::string> runner = target_runner_words();
     if (runner.empty()) return support::Command(*cli);
+    if (const std::string problem = interpreter_runner_problem(runner); !problem.empty()) testkit::fail(problem);
     // The runner's first word is typed as a command is, so a bare name is
     // looked for on PATH; the CLI's own path never is.
-    const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
-    if (!program) {
-        testkit::fail("the target runner \"" + runner.front() + "\" named in VOR_TARGET_RUNNER was not found on PATH");
-    }
+    const auto program = find_runner(runner.front());
+    if (!program) testkit::fail(runner_not_found(runner.front()));
     support::Command command(*program);
     for (std::size_t i = 1; i < runner.size(); ++i) command.arg(runner[i]);
     command.arg(support::path_to_utf8(*cli));
@@ -363,6 +425,9 @@ std::optional<std::string> preflight() {
     if (auto* problem = std::get_if<std::string>(&grace)) return std::move(*problem);
     auto leftovers = read_leftovers_fail();
     if (auto* problem = std::get_if<std::string>(&leftovers)) return std::move(*problem);
+    auto home_leftovers = read_home_leftovers_fail();
+    if (auto* problem = std::get_if<std::string>(&home_leftovers)) return std::move(*problem);
+    if (std::string problem = interpreter_runner_problem(target_runner_words()); !problem.empty()) return problem;
     if (const auto from_build = cli_from_build()) {
         const fs::path path = support::path_from_utf8(*from_build);
         const std::string note = relative_note(*from_build);
@@ -411,11 +476,11 @@ std::string report_header() {
     if (const std::string why = support::unreached_by_an_end(); !why.empty()) text += group_only_note(why);
     const std::vector<std::string> runner = target_runner_words();
     if (!runner.empty()) {
-        const auto program = support::find_program(runner.front(), support::get_env("PATH").value_or(""));
-        text +=
-            "target runner: " + (program ? support::path_to_utf8(*program) : runner.front() + " (not found on PATH)");
-        for (std::size_t i = 1; i < runner.size(); ++i) text += " " + runner[i];
-        text += " (VOR_TARGET_RUNNER)\n";
+        const auto program = find_runner(runner.front());
+        std::string words;
+        for (std::size_t i = 1; i < runner.size(); ++i) words += " " + runner[i];
+        text += program ? "target runner: " + support::path_to_utf8(*program) + words + " (VOR_TARGET_RUNNER)\n"
+                        : "target runner: not found: " + runner_not_found(runner.front()) + "\n";
     }
     return text;
 }
@@ -440,6 +505,10 @@ std::string with_streams(std::string message, std::initializer_list<Evidence> ev
         support::append_decoded(message, std::move(e.stream));
     }
     return message;
+}
+
+bool home_leftovers_fail() {
+    return checked(read_home_leftovers_fail());
 }
 
 support::Output run_cli(support::Command& command) {

@@ -55,8 +55,8 @@ std::string report_header();
 
 // The environment variables that steer the suite, carried into the command
 // a failed test's report offers for running it again.
-inline constexpr std::string_view suite_settings[] = {"VOR_EXE", "VOR_TARGET_RUNNER", "VOR_TIMEOUT", "VOR_OUTPUT_GRACE",
-                                                      "VOR_LEFTOVERS"};
+inline constexpr std::string_view suite_settings[] = {"VOR_EXE",          "VOR_TARGET_RUNNER", "VOR_TIMEOUT",
+                                                      "VOR_OUTPUT_GRACE", "VOR_LEFTOVERS",     "VOR_HOME_LEFTOVERS"};
 
 // The suite's flags, each a shorthand for one of its settings.
 inline constexpr testkit::FlagSetting suite_flags[] = {{"--fail-on-leftovers", "VOR_LEFTOVERS", "fail"}};

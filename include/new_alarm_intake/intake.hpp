@@ -31,10 +31,16 @@ namespace intake {
 // optionally, .ignored with .ignore_reason, or .should_fail.
 using testkit::Test;
 
+// Whether a sandbox home that cannot be removed fails its test
+// (VOR_HOME_LEFTOVERS=fail) rather than being named in a warning. Fails the
+// calling test on a value the suite's checks before a run refuse.
+bool home_leftovers_fail();
+
 // A test's throw-away home, removed when the test ends. When the test fails
 // and keeping temporary files was asked for, the home stays and its path goes
 // to the test's output instead. A home that cannot be removed is never left
-// silently: it fails a passing test, and is named in a failing one's output.
+// silently: it is named in a warning on the test, or with
+// VOR_HOME_LEFTOVERS=fail it fails a passing test.
 class SandboxHome {
 public:
     SandboxHome() = default;
@@ -58,9 +64,11 @@ public:
         }
         std::string message = remove_or_say_why();
         if (message.empty()) return;
-        if (!failing) testkit::fail(std::move(message));
+        // What another process still holds once the removal has waited for
+        // it (a scanner, an indexer) is no fault of vor's.
+        if (!failing && home_leftovers_fail()) testkit::fail(message + " (VOR_HOME_LEFTOVERS=fail)");
         try {
-            std::cerr << (message + "\n");
+            testkit::warn(message + " (set VOR_HOME_LEFTOVERS=fail to fail the test instead)");
         } catch (...) {
             // Out of memory while unwinding: the failure already on its way is reported.
         }

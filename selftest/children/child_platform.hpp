@@ -41,6 +41,12 @@ inline constexpr unsigned stray_pipe_limit = 0x2000;
 // Returns once it was started; throws std::runtime_error when it cannot be.
 void leave_running(bool detached, const std::string& ms, const std::string& mark);
 
+// Gives process `pid` a duplicate of this process's standard output, as a
+// program that hands its output to a service does, and returns the handle's
+// value in that process. Windows only: elsewhere it throws
+// std::runtime_error, as it does when the process cannot be opened.
+std::string hand_stdout_to(const std::string& pid);
+
 // Ends the process as a crash does: with an access violation on Windows,
 // with SIGSEGV elsewhere.
 [[noreturn]] void crash();

@@ -80,4 +80,8 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     if (rc != 0) throw std::runtime_error("cannot start a leftover: " + std::string(std::strerror(rc)));
 }
 
+std::string hand_stdout_to(const std::string&) {
+    throw std::runtime_error("handing a descriptor to another process is not done on POSIX");
+}
+
 }  // namespace child

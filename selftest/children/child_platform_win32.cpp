@@ -141,4 +141,15 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     ::CloseHandle(info.hProcess);
 }
 
+std::string hand_stdout_to(const std::string& pid) {
+    const HANDLE target = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(std::stoul(pid)));
+    if (target == nullptr) throw std::runtime_error("cannot open process " + pid);
+    HANDLE copy = nullptr;
+    const BOOL done = ::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_OUTPUT_HANDLE), target, &copy, 0,
+                                        FALSE, DUPLICATE_SAME_ACCESS);
+    ::CloseHandle(target);
+    if (!done) throw std::runtime_error("cannot hand stdout to process " + pid);
+    return std::to_string(reinterpret_cast<std::uintptr_t>(copy));
+}
+
 }  // namespace child

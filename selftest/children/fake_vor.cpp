@@ -6,6 +6,10 @@
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
 //                                     violation on Windows, SIGSEGV elsewhere
 //   FAKE_VOR_READY                    a file (a FIFO) to write "ready" into after printing
+//   FAKE_VOR_HAND_STDOUT              a process id: give that process a duplicate of
+//                                     stdout (Windows), saying "handed stdout as N" on stderr
+//   FAKE_VOR_GO                       a file (a FIFO, a named pipe) read to its end
+//                                     after FAKE_VOR_READY, before going on
 //   FAKE_VOR_SLEEP_MS                 how long to wait, after printing, before ending
 //   FAKE_VOR_RECORD                   a folder; the fake copies into
 //                                     RECORD/<home's name>/ what it was given:
@@ -14,7 +18,8 @@
 //                                     process that outlives the fake (see
 //                                     child::leave_running), which after
 //                                     FAKE_VOR_LEAVE_MS (default 3000) writes
-//                                     the file FAKE_VOR_LEAVE_MARK
+//                                     the file FAKE_VOR_LEAVE_MARK; FAKE_VOR_LEAVE_COUNT
+//                                     such processes (default 1)
 
 #include "child_platform.hpp"
 
@@ -24,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,11 +104,22 @@ int main(int argc, char** argv) {
         if (const auto folder = variable("FAKE_VOR_RECORD")) record(from_utf8(*folder), argc, argv);
         if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
         if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        if (const auto pid = variable("FAKE_VOR_HAND_STDOUT")) {
+            std::cerr << "handed stdout as " << child::hand_stdout_to(*pid) << "\n" << std::flush;
+        }
         if (const auto leave = variable("FAKE_VOR_LEAVE")) {
-            child::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
-                                 variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+            const int count = std::stoi(variable("FAKE_VOR_LEAVE_COUNT").value_or("1"));
+            for (int i = 0; i < count; ++i) {
+                child::leave_running(*leave == "detached", variable("FAKE_VOR_LEAVE_MS").value_or("3000"),
+                                     variable("FAKE_VOR_LEAVE_MARK").value_or(""));
+            }
         }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
+        if (const auto go = variable("FAKE_VOR_GO")) {
+            std::ifstream file(from_utf8(*go), std::ios::binary);
+            if (!file) throw std::runtime_error("fake_vor: cannot open " + *go);
+            file.ignore(std::numeric_limits<std::streamsize>::max());
+        }
         if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
         }

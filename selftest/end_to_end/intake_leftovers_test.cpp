@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"warning: stdin_body_accepted: vor left 1 process running after it exited, and the suite ended "
                       "it: ",
                       "(fake_vor"}},
+        // Counted whole, and listed up to a point: the list of 25
+        // ends with how many more there were.
+        LeftoverCase{"TwentyFiveHelpers",
+                     "held",
+                     {{"FAKE_VOR_LEAVE_COUNT", "25"}},
+                     0,
+                     {"warning: stdin_body_accepted: vor left 25 processes running after it exited, holding its "
+                      "output open, and the suite ended it: ",
+                      "), and 5 more (set VOR_LEFTOVERS=fail"}},
         LeftoverCase{"FailSetting",
                      "detached",
                      {{"VOR_LEFTOVERS", "fail"}},

@@ -125,12 +125,14 @@ TEST_F(IntakeRun, AFailuresRerunCommandCarriesTheSettingsOfTheRun) {
     // In the order the suite lists them, whatever the order they were set
     // in; an empty one is not in effect and stays out, as do the settings
     // of the runner and those the suite knows nothing of.
-    const Env set = {{"VOR_LEFTOVERS", "warn"}, {"VOR_OUTPUT_GRACE", "2"}, {"VOR_TIMEOUT", "30"},
-                     {"VOR_TARGET_RUNNER", ""}, {"TESTKIT_THREADS", "1"},  {"FAKE_VOR_EXIT", "3"}};
+    const Env set = {{"VOR_HOME_LEFTOVERS", "warn"}, {"VOR_LEFTOVERS", "warn"}, {"VOR_OUTPUT_GRACE", "2"},
+                     {"VOR_TIMEOUT", "30"},          {"VOR_TARGET_RUNNER", ""}, {"TESTKIT_THREADS", "1"},
+                     {"FAKE_VOR_EXIT", "3"}};
     const Env carried = {{"VOR_EXE", fake},
                          {"VOR_TIMEOUT", "30"},
                          {"VOR_OUTPUT_GRACE", "2"},
-                         {"VOR_LEFTOVERS", "warn"}};
+                         {"VOR_LEFTOVERS", "warn"},
+                         {"VOR_HOME_LEFTOVERS", "warn"}};
     const SuiteRun run = run_suite(set, {"--exact", stdin_test}, suite);
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
     const std::string line = rerun_line(carried, support::path_to_utf8(suite), stdin_test);

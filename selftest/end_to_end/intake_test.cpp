@@ -222,6 +222,39 @@ TEST_F(IntakeRun, TheTargetRunnerStartsTheCli) {
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
 }
 
+TEST_F(IntakeRun, ARunnerInAFolderWithSpacesIsGivenInQuotesAndNamedOnlyWhenFound) {
+    const fs::path folder = scratch.path() / "Program Files" / "tool";
+    fs::create_directories(folder);
+    const std::string suffix(support::executable_suffix());
+    const fs::path runner = folder / ("runner" + suffix);
+    fs::copy_file(FAKE_VOR_PATH, runner);
+    const std::string path = support::path_to_utf8(runner);
+    const fs::path record = scratch.path() / "record";
+    const SuiteRun quoted = run_suite({{"VOR_TARGET_RUNNER", "\"" + path + "\" --runner-word \"two words\""},
+                                       {"VOR_EXE", VOR_PATH},
+                                       {"FAKE_VOR_RECORD", support::path_to_utf8(record)},
+                                       {"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}},
+                                      {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(quoted.output.status.code, 0u) << quoted.report;
+    EXPECT_NE(quoted.report.find("\ntarget runner: " + path + " --runner-word two words (VOR_TARGET_RUNNER)\n"),
+              std::string::npos)
+        << quoted.report;
+    ASSERT_TRUE(fs::is_directory(record)) << quoted.report;
+    std::string args = "--runner-word\ntwo words\n";
+    args.append(VOR_PATH).append("\nnew-alarm\ntest-id\n+1h\n");
+    EXPECT_EQ(read_file(fs::directory_iterator(record)->path() / "args"), args);
+
+    // Unquoted, the path ends at its first space, where no runner is.
+    const std::string cut = path.substr(0, path.find(" Files"));
+    const SuiteRun unquoted =
+        run_suite({{"VOR_TARGET_RUNNER", path + " --runner-word"}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(unquoted.output.status.code, 101u) << unquoted.report;
+    const std::string said = "the target runner \"" + cut + "\" named in VOR_TARGET_RUNNER does not exist";
+    EXPECT_NE(unquoted.report.find("\ntarget runner: not found: " + said), std::string::npos) << unquoted.report;
+    EXPECT_NE(unquoted.report.find("\n" + said + " (a path with spaces is given in double quotes"), std::string::npos)
+        << unquoted.report;
+}
+
 TEST_F(IntakeRun, ARunnerNamedWithoutAPathIsLookedForOnPath) {
     const fs::path runners = scratch.path() / "runners";
     fs::create_directory(runners);
@@ -347,7 +380,7 @@ TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
     EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
 }
 
-TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
+TEST_F(IntakeRun, AHomeThatCannotBeRemovedIsNamedInAWarningOrFailsItsTestWhenAskedTo) {
     // The CLI mounts a file system on a folder of its home, which no removal
     // can take away while the mount lasts: the namespace of the suite's run.
     std::vector<std::string> own_mounts = in_own_mount_namespace();
@@ -357,17 +390,31 @@ TEST_F(IntakeRun, AHomeThatCannotBeRemovedFailsTheTestNamingWhatStayed) {
     const fs::path cli = scratch.path() / "mounting-vor";
     support::write_file(cli, "#!/bin/sh\nmount -t tmpfs none \"$RIX_HOME\" && echo NEW-ALARM-SCHEDULED >&2\n");
     fs::permissions(cli, fs::perms::owner_all);
-    const SuiteRun run =
-        launch_through(own_mounts, {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
-    std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
-    ASSERT_EQ(left.size(), 1u) << run.report;
-    EXPECT_EQ(run.output.status.code, 101u) << run.report;
-    EXPECT_NE(run.report.find("test stdin_body_accepted ... FAILED"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find("sandbox home left behind: remove " + support::path_to_utf8(left[0]) + ": rix stays"),
-              std::string::npos)
-        << run.report;
-    fs::remove_all(left[0]);
+    struct Case {
+        Env settings;
+        std::uint32_t status;
+        std::string verdict;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "test stdin_body_accepted ... ok", " (set VOR_HOME_LEFTOVERS=fail to fail the test instead)"},
+        {{{"VOR_HOME_LEFTOVERS", "fail"}}, 101, "test stdin_body_accepted ... FAILED", " (VOR_HOME_LEFTOVERS=fail)"},
+    };
+    for (const Case& c : cases) {
+        Env env = {{"VOR_EXE", support::path_to_utf8(cli)}};
+        env.insert(env.end(), c.settings.begin(), c.settings.end());
+        const SuiteRun run = launch_through(own_mounts, env, {"--exact", "stdin_body_accepted"});
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+        ASSERT_EQ(left.size(), 1u) << run.report;
+        EXPECT_EQ(run.output.status.code, c.status) << run.report;
+        EXPECT_NE(run.report.find(c.verdict), std::string::npos) << run.report;
+        const std::string named = "sandbox home left behind: remove " + support::path_to_utf8(left[0]) + ": rix stays";
+        const auto at = run.report.find(named);
+        ASSERT_NE(at, std::string::npos) << run.report;
+        EXPECT_NE(run.report.substr(at, run.report.find('\n', at) - at).find(c.after), std::string::npos) << run.report;
+        fs::remove_all(left[0]);
+    }
 }
 
 struct PreflightCase {
@@ -397,6 +444,19 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
          "error: cannot write the JUnit report to \"" + report + "\": "},
     };
     std::vector<PreflightCase> all = cases;
+    for (const std::string runner : {"cmd /c", "C:\\Windows\\System32\\CMD.EXE /c", "cmd.exe"}) {
+        all.push_back({"VOR_TARGET_RUNNER=" + runner,
+                       {{"VOR_TARGET_RUNNER", runner}},
+                       {},
+                       "error: VOR_TARGET_RUNNER names the command interpreter (\"" +
+                           runner.substr(0, runner.find(' ')) +
+                           "\"), which would read vor's arguments as commands: set VOR_EXE to the batch file itself "
+                           "(VOR_EXE=...\\vor.cmd)"});
+    }
+    all.push_back({"VOR_HOME_LEFTOVERS=keep",
+                   {{"VOR_HOME_LEFTOVERS", "keep"}},
+                   {},
+                   "error: VOR_HOME_LEFTOVERS must be \"warn\" or \"fail\", got \"keep\"\n"});
     for (const std::string bad : {"0", "-1", "ten", "5s", "nan"}) {
         all.push_back({"VOR_TIMEOUT=" + bad,
                        {{"VOR_TIMEOUT", bad}},
