@@ -41,6 +41,14 @@ inline constexpr unsigned stray_pipe_limit = 0x2000;
 // Returns once it was started; throws std::runtime_error when it cannot be.
 void leave_running(bool detached, const std::string& ms, const std::string& mark);
 
+// From now on the write that meets the file size limit (RLIMIT_FSIZE, as
+// with_limits sets it) holds this process there for a test: it stops the
+// process (SIGSTOP), and once the process is continued, keeps the thread that
+// wrote in the signal's handler for good while the others run on. Throws
+// std::runtime_error when it cannot be set up, and on Windows, which has no
+// such limit.
+void hold_at_file_size_limit();
+
 // Ends the process as a crash does: with an access violation on Windows,
 // with SIGSEGV elsewhere.
 [[noreturn]] void crash();

@@ -2,6 +2,7 @@
 
 #include "child_platform.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,27 @@ std::vector<std::string> stray_pipes() {
         if (fd > 2 && ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) pipes.push_back(std::to_string(fd));
     }
     return pipes;
+}
+
+namespace {
+
+// Only calls safe in a signal handler. The write that met the limit never
+// returns, so its caller never sees the failure and goes no further.
+extern "C" void hold_writer(int) {
+    ::raise(SIGSTOP);
+    while (true) ::pause();
+}
+
+}  // namespace
+
+void hold_at_file_size_limit() {
+    // A write past the limit raises SIGXFSZ in the thread that made it.
+    struct sigaction hold {};
+    hold.sa_handler = hold_writer;
+    sigemptyset(&hold.sa_mask);
+    if (::sigaction(SIGXFSZ, &hold, nullptr) != 0) {
+        throw std::runtime_error("cannot catch SIGXFSZ: " + std::string(std::strerror(errno)));
+    }
 }
 
 void crash() {

@@ -119,6 +119,10 @@ std::vector<std::string> stray_pipes() {
     return pipes;
 }
 
+void hold_at_file_size_limit() {
+    throw std::runtime_error("Windows has no file size limit to hold a write at");
+}
+
 // Raised rather than provoked: Wine maps the page at address zero, so a
 // write through a null pointer goes through there.
 void crash() {
