@@ -3,12 +3,14 @@
 #include "child_platform.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -96,10 +98,20 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     std::string file = mark;
     char* const argv[] = {const_cast<char*>(self.c_str()), leftover.data(), sleep.data(), file.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+    int rc = 0;
+    // EAGAIN and ENOMEM: the system is short of processes or memory for now.
+    for (int tries = 1;; ++tries) {
+        rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+        if ((rc != EAGAIN && rc != ENOMEM) || tries == refused_tries) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << tries));
+    }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw std::runtime_error("cannot start a leftover: " + std::string(std::strerror(rc)));
+    const std::string reason = "cannot start a leftover: " + std::string(std::strerror(rc));
+    if (rc == EAGAIN || rc == ENOMEM) {
+        throw SystemRefused(reason + " (each of " + std::to_string(refused_tries) + " tries)");
+    }
+    if (rc != 0) throw std::runtime_error(reason);
 }
 
 }  // namespace child
