@@ -100,10 +100,20 @@ std::vector<pid_t> processes_running(const std::string& command_line) {
     return pids;
 }
 
+// Runs `command` under `limit`, and again under four times the limit, up to
+// 8 s, while the limit ran out before the child said anything on standard
+// error: a run cut short before the child got going proves nothing.
+support::Output run_once_started(const support::Command& command, std::chrono::milliseconds limit) {
+    for (;; limit *= 4) {
+        support::Output output = support::Command(command).time_limit(limit).run();
+        if (!output.err.view().empty() || limit >= std::chrono::seconds(8)) return output;
+    }
+}
+
 TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
     // The shell leaves one sleeper in its process group and one that left it
-    // with setsid; both hold the pipes. The limit ends the first and stops
-    // waiting for the second.
+    // with setsid, and then says it started; both hold the pipes. The limit
+    // ends the first and stops waiting for the second.
     const std::string in_group(
         "sleep\0"
         "31.4159",
@@ -112,17 +122,16 @@ TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
         "sleep\0"
         "31.2718",
         14);
-    const support::Output output = support::Command("/bin/sh")
-                                       .arg("-c")
-                                       .arg("echo started >&2; setsid sleep 31.2718 & sleep 31.4159 & wait")
-                                       .time_limit(std::chrono::milliseconds(500))
-                                       .run();
+    const support::Output output =
+        run_once_started(support::Command("/bin/sh").arg("-c").arg(
+                             "setsid sleep 31.2718 & sleep 31.4159 & echo started >&2; wait"),
+                         std::chrono::milliseconds(500));
     EXPECT_TRUE(output.timed_out);
     EXPECT_EQ(output.err, "started\n");
     EXPECT_EQ(support::describe(output.status), "signal: 9 (SIGKILL)");
-    // A killed process may take a moment to leave /proc; one that was not
-    // killed would stay there for half a minute.
-    for (int i = 0; i < 100 && !processes_running(in_group).empty(); ++i) {
+    // A killed process may take a moment to leave /proc, longer on a busy
+    // machine; one that was not killed would stay there for half a minute.
+    for (int i = 0; i < 500 && !processes_running(in_group).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(processes_running(in_group).empty());
@@ -187,8 +196,7 @@ TEST(Command, WhateverTheChildStartedIsEndedBeforeTheRunReturns) {
         support::Command command(c.command.front());
         for (std::size_t i = 1; i < c.command.size(); ++i) command.arg(c.command[i]);
         command.output_grace(milliseconds(100));
-        if (c.limit) command.time_limit(*c.limit);
-        const support::Output output = command.run();
+        const support::Output output = c.limit ? run_once_started(command, *c.limit) : command.run();
         EXPECT_EQ(output.err, "started\n");
         EXPECT_EQ(output.timed_out, c.limit.has_value());
         // Everything was reaped before run() returned: no waiting here.
