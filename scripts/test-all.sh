@@ -5,8 +5,9 @@
 # suites checked for calls into the C library where none may be), the example
 # project that adds the suite to its own build each supported way, the suite
 # under valgrind, CTest's memory check and qemu, what README.md shows, the
-# Windows build under Wine, every test again under the sanitizers, and a
-# minute of fuzzing per target.
+# Windows build under Wine, the tests that start processes again and again
+# at full width and beside busy processes, every test again under the
+# sanitizers, and a minute of fuzzing per target.
 source "$(dirname "$0")/lib.sh"
 
 bash scripts/setup.sh clang clang-format
@@ -21,5 +22,6 @@ bash scripts/consumer-tests.sh
 bash scripts/tools-tests.sh
 bash scripts/readme-commands.sh
 bash scripts/windows-tests.sh
+bash scripts/flake-hunt.sh
 bash scripts/sanitizers.sh
 bash scripts/fuzz.sh 60
