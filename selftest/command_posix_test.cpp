@@ -90,18 +90,12 @@ TEST(Command, ExitCodesSurviveAnInheritedIgnoredSigchld) {
 }
 
 // The processes whose command line is `command_line`, its words ended by
-// NULs as /proc shows them. Any process of the machine may end while it is
-// looked at; one that did is not running.
+// NULs as /proc shows them.
 std::vector<pid_t> processes_running(const std::string& command_line) {
     std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string seen;
-        try {
-            seen = read_file(entry.path() / "cmdline");
-        } catch (const std::ios_base::failure&) {
-            continue;
-        }
-        if (seen == command_line) pids.push_back(std::stoi(entry.path().filename().string()));
+        if (read_file(entry.path() / "cmdline") == command_line)
+            pids.push_back(std::stoi(entry.path().filename().string()));
     }
     return pids;
 }
