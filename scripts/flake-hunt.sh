@@ -8,8 +8,8 @@
 #   flake-hunt.sh [REPEATS]   each test REPEATS times per round
 #                             (else FLAKE_HUNT_REPEATS, else 2)
 # FLAKE_HUNT_TESTS overrides the CTest regular expression of the tests run,
-# FLAKE_HUNT_WINE_JOBS how many Wine test programs run at once (default: as
-# many as natively), and FLAKE_HUNT_WINE=0 leaves Wine out.
+# FLAKE_HUNT_WINE_JOBS how many Wine test programs run at once (default 1,
+# as windows-tests.sh runs them), and FLAKE_HUNT_WINE=0 leaves Wine out.
 source "$(dirname "$0")/lib.sh"
 
 repeats="${1:-${FLAKE_HUNT_REPEATS:-2}}"
@@ -19,7 +19,11 @@ if ! [[ "$repeats" =~ ^[1-9][0-9]*$ ]]; then
 fi
 tests="${FLAKE_HUNT_TESTS:-^(new_alarm_intake\.|vor_platform_test|testkit_(runner|junit|console)|command_|worker_thread_test|end_to_end_)}"
 width="$(nproc)"
-wine_jobs="${FLAKE_HUNT_WINE_JOBS:-$width}"
+# Wine 8 now and then fails a CreateProcessW with "Internal error" while
+# many programs start children at once beside busy processes (1 run in about
+# 150 at 15 wide), in the support library's own start; one program at a time
+# it has not been seen to.
+wine_jobs="${FLAKE_HUNT_WINE_JOBS:-1}"
 logs="build/flake-hunt"
 mkdir -p "$logs"
 
@@ -55,6 +59,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 flaky=()
+failed_cases=()
 # One round: round NAME TEST-DIR JOBS. A test that fails
 # once is not run again in that round (until-fail), and is named with the
 # GoogleTest cases that failed in it.
@@ -79,7 +84,7 @@ round() {
   while IFS= read -r test; do
     if [ -n "$test" ]; then flaky+=("$name: $test"); fi
   done <<<"$failed"
-  if [ -n "$cases" ]; then flaky+=("$name: the GoogleTest cases that failed: $cases"); fi
+  if [ -n "$cases" ]; then failed_cases+=("$name: $cases"); fi
 }
 
 load_now="none"
@@ -116,6 +121,10 @@ fi
 if ((${#flaky[@]})); then
   echo "flake-hunt: ${#flaky[@]} flaky test(s), logs in $logs/:" >&2
   printf '  %s\n' "${flaky[@]}" >&2
+  if ((${#failed_cases[@]})); then
+    echo "flake-hunt: the GoogleTest cases that failed in them:" >&2
+    printf '  %s\n' "${failed_cases[@]}" >&2
+  fi
   exit 1
 fi
 echo "flake-hunt: no test failed ($repeats runs of each per round, $width cores)"
