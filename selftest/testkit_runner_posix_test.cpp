@@ -108,11 +108,16 @@ TEST(TestkitRunner, ColoursByItselfOnATerminalUnlessNoColorIsSet) {
 TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
     const support::TempDir temp = support::TempDir::create();
     const std::string fifo = (temp.path() / "ready").string();
-    // The reader closes its end of the pipe before it lets the demo start, so
-    // the demo's first write meets a pipe nobody reads.
+    // The shell opens both ends of a pipe (a FIFO opened for reading and
+    // writing at once, so that the writing end opens without waiting) and
+    // closes the reading end before it starts the demo: no process holds
+    // it, so the demo's first write meets a pipe nobody reads. (A shell
+    // pipeline whose reader closes its end is not enough: the shell that
+    // forked the reader may not have closed its own copy yet.)
     const std::string closed_pipe =
         R"(fifo=$1; shift; mkfifo "$fifo" || exit 99
-{ read ready < "$fifo"; "$@"; echo "demo status $?" >&2; } | { exec 0<&-; echo ready > "$fifo"; })";
+exec 3<>"$fifo" 4>"$fifo" 3<&-
+"$@" >&4 4>&-; echo "demo status $?" >&2)";
     const std::vector<Lines> cases = {{"alpha"}, {"--list"}, {"--help"}};
     for (const Lines& args : cases) {
         SCOPED_TRACE(args.front());
