@@ -101,29 +101,46 @@ std::vector<pid_t> processes_running(const std::string& command_line) {
     return pids;
 }
 
+// `seconds` for a sleeper of this test process, with its process id as
+// further decimals: the same test run elsewhere on the machine at the same
+// time has sleepers of its own, which are never taken for this one's.
+std::string own_seconds(const std::string& seconds) {
+    return seconds + std::to_string(::getpid());
+}
+
+// The command line of `sleep SECONDS` as /proc shows it.
+std::string sleeping(const std::string& seconds) {
+    return std::string("sleep") + '\0' + seconds + '\0';
+}
+
+// Runs `command` under `limit`, and again under four times the limit, up to
+// 8 s, while the limit ran out before the child said anything on standard
+// error: a run cut short before the child got going proves nothing.
+support::Output run_once_started(const support::Command& command, std::chrono::milliseconds limit) {
+    for (;; limit *= 4) {
+        support::Output output = support::Command(command).time_limit(limit).run();
+        if (!output.err.view().empty() || limit >= std::chrono::seconds(8)) return output;
+    }
+}
+
 TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
     // The shell leaves one sleeper in its process group and one that left it
-    // with setsid; both hold the pipes. The limit ends the first and stops
-    // waiting for the second.
-    const std::string in_group(
-        "sleep\0"
-        "31.4159",
-        14);
-    const std::string escaped(
-        "sleep\0"
-        "31.2718",
-        14);
-    const support::Output output = support::Command("/bin/sh")
-                                       .arg("-c")
-                                       .arg("echo started >&2; setsid sleep 31.2718 & sleep 31.4159 & wait")
-                                       .time_limit(std::chrono::milliseconds(500))
-                                       .run();
+    // with setsid, and then says it started; both hold the pipes. The limit
+    // ends the first and stops waiting for the second.
+    const std::string in_group_seconds = own_seconds("31.4159");
+    const std::string escaped_seconds = own_seconds("31.2718");
+    const std::string in_group = sleeping(in_group_seconds);
+    const std::string escaped = sleeping(escaped_seconds);
+    const support::Output output =
+        run_once_started(support::Command("/bin/sh").arg("-c").arg("setsid sleep " + escaped_seconds + " & sleep " +
+                                                                   in_group_seconds + " & echo started >&2; wait"),
+                         std::chrono::milliseconds(500));
     EXPECT_TRUE(output.timed_out);
     EXPECT_EQ(output.err, "started\n");
     EXPECT_EQ(support::describe(output.status), "signal: 9 (SIGKILL)");
-    // A killed process may take a moment to leave /proc; one that was not
-    // killed would stay there for half a minute.
-    for (int i = 0; i < 100 && !processes_running(in_group).empty(); ++i) {
+    // A killed process may take a moment to leave /proc, longer on a busy
+    // machine; one that was not killed would stay there for half a minute.
+    for (int i = 0; i < 500 && !processes_running(in_group).empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(processes_running(in_group).empty());
@@ -146,51 +163,47 @@ TEST(Command, WhateverTheChildStartedIsEndedBeforeTheRunReturns) {
     if (!finds_what_left_the_group) GTEST_SKIP() << "only the child's process group is reached on this system";
     using std::chrono::milliseconds;
     const std::string fault_child = FAULT_CHILD_PATH;
+    // What the stuck helper says once it is stuck, and so, with its path, its
+    // command line: this process's own, as the sleepers' seconds are.
+    const std::string stuck_says = "started " + own_seconds("") + "\n";
+    const std::string stuck = fault_child + '\0' + "vfork-stuck" + '\0' + stuck_says + '\0';
     std::vector<TreeCase> cases = {
         // Double-forked into sessions of their own, re-parented while the run
         // is ended; the child itself never exits.
         {"escapees",
          {"/bin/sh", "-c",
-          "echo started >&2; i=0; while [ $i -lt 100 ]; do ( setsid sh -c 'exec sleep 41.0001' & ); "
-          "i=$((i+1)); done; exec sleep 41.0002"},
-         std::string("sleep\0"
-                     "41.0001",
-                     14),
+          "echo started >&2; i=0; while [ $i -lt 100 ]; do ( setsid sh -c 'exec sleep " + own_seconds("41.0001") +
+              "' & ); i=$((i+1)); done; exec sleep " + own_seconds("41.0002")},
+         sleeping(own_seconds("41.0001")),
          milliseconds(1000),
          0},
         // A daemon that holds no pipe and left the group, after the child exited.
         {"daemon",
          {"/bin/sh", "-c",
-          "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; exec sleep 41.0003' & ); echo started >&2"},
-         std::string("sleep\0"
-                     "41.0003",
-                     14),
+          "( setsid sh -c 'exec </dev/null >/dev/null 2>&1; exec sleep " + own_seconds("41.0003") +
+              "' & ); echo started >&2"},
+         sleeping(own_seconds("41.0003")),
          std::nullopt,
          1},
         // A vfork parent that never gets its child back: neither stops at a signal but SIGKILL.
-        {"vfork",
-         {fault_child, "vfork-stuck", "started\n"},
-         fault_child + std::string("\0vfork-stuck\0started\n", 22),
-         milliseconds(500),
-         0},
+        {"vfork", {fault_child, "vfork-stuck", stuck_says}, stuck, milliseconds(500), 0},
     };
     if (fs::exists("/usr/bin/strace")) {
         cases.push_back({"traced",
-                         {"/usr/bin/strace", "-f", "-o", "/dev/null", fault_child, "vfork-stuck", "started\n"},
-                         fault_child + std::string("\0vfork-stuck\0started\n", 22),
+                         {"/usr/bin/strace", "-f", "-o", "/dev/null", fault_child, "vfork-stuck", stuck_says},
+                         stuck,
                          milliseconds(500),
                          0});
     }
     for (const TreeCase& c : cases) {
         SCOPED_TRACE(c.name);
         // ThreadSanitizer's runtime turns the helper's vfork into a fork.
-        if (thread_sanitized && c.command.back() == "started\n") continue;
+        if (thread_sanitized && c.command.back() == stuck_says) continue;
         support::Command command(c.command.front());
         for (std::size_t i = 1; i < c.command.size(); ++i) command.arg(c.command[i]);
         command.output_grace(milliseconds(100));
-        if (c.limit) command.time_limit(*c.limit);
-        const support::Output output = command.run();
-        EXPECT_EQ(output.err, "started\n");
+        const support::Output output = c.limit ? run_once_started(command, *c.limit) : command.run();
+        EXPECT_EQ(output.err, c.command.back() == stuck_says ? stuck_says : "started\n");
         EXPECT_EQ(output.timed_out, c.limit.has_value());
         // Everything was reaped before run() returned: no waiting here.
         EXPECT_EQ(processes_running(c.marker), std::vector<pid_t>{});

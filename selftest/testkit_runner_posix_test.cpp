@@ -20,7 +20,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -109,11 +108,16 @@ TEST(TestkitRunner, ColoursByItselfOnATerminalUnlessNoColorIsSet) {
 TEST(TestkitRunner, FailsWhenTheReportCannotBeWritten) {
     const support::TempDir temp = support::TempDir::create();
     const std::string fifo = (temp.path() / "ready").string();
-    // The reader closes its end of the pipe before it lets the demo start, so
-    // the demo's first write meets a pipe nobody reads.
+    // The shell opens both ends of a pipe (a FIFO opened for reading and
+    // writing at once, so that the writing end opens without waiting) and
+    // closes the reading end before it starts the demo: no process holds
+    // it, so the demo's first write meets a pipe nobody reads. (A shell
+    // pipeline whose reader closes its end is not enough: the shell that
+    // forked the reader may not have closed its own copy yet.)
     const std::string closed_pipe =
         R"(fifo=$1; shift; mkfifo "$fifo" || exit 99
-{ read ready < "$fifo"; "$@"; echo "demo status $?" >&2; } | { exec 0<&-; echo ready > "$fifo"; })";
+exec 3<>"$fifo" 4>"$fifo" 3<&-
+"$@" >&4 4>&-; echo "demo status $?" >&2)";
     const std::vector<Lines> cases = {{"alpha"}, {"--list"}, {"--help"}};
     for (const Lines& args : cases) {
         SCOPED_TRACE(args.front());
@@ -183,34 +187,38 @@ std::vector<std::string> new_files_in(const std::filesystem::path& folder) {
 }
 
 TEST(TestkitRunner, AnInterruptWhileTheJUnitReportIsWrittenLeavesNoNewFileBesideIt) {
-    // The demo is stopped as soon as the report's new file shows beside it
-    // after the tests (the summary is out), then interrupted and let go. A
-    // run whose report was written before it could be stopped proves
-    // nothing and is made again with more to write.
-    bool caught = false;
-    for (int mebibytes = 32; !caught && mebibytes <= 256; mebibytes *= 2) {
-        SCOPED_TRACE(std::to_string(mebibytes) + " MiB of output");
+    // Under a file size limit smaller than its report, the demo holds itself
+    // at the write that meets the limit: stopped, after the tests and before
+    // the summary, with the report's new file beside it part written. It is
+    // interrupted there and let go; the thread that wrote stays held, so the
+    // report can neither be finished nor given up before the interrupt is
+    // taken.
+    constexpr int limit = 64 * 1024;
+    for (const int interrupt : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(interrupt));
         const support::TempDir temp = support::TempDir::create();
         const std::filesystem::path reports = temp.path() / "reports";
         std::filesystem::create_directory(reports);
-        const std::filesystem::path out = temp.path() / "out";
-        StartedProcess demo(TESTKIT_DEMO_PATH, {"--junit", (reports / "report.xml").string()},
-                            {"TESTKIT_DEMO_TABLE=large", "TESTKIT_DEMO_OUTPUT_MIB=" + std::to_string(mebibytes),
-                             "TESTKIT_THREADS=1", "TESTKIT_NOCAPTURE=0"},
-                            out, temp.path() / "err");
-        // The new file exists only while the report is written, after the tests.
-        while (demo.running() && new_files_in(reports).empty()) {
-            std::this_thread::yield();
-        }
-        if (!demo.stop()) continue;
-        caught = !new_files_in(reports).empty();
-        demo.signal(SIGINT);
+        StartedProcess demo(WITH_LIMITS_PATH,
+                            {"fsize=" + std::to_string(limit), "--", TESTKIT_DEMO_PATH, "--junit",
+                             (reports / "report.xml").string()},
+                            {"TESTKIT_DEMO_TABLE=large", "TESTKIT_DEMO_OUTPUT_MIB=1",
+                             "TESTKIT_DEMO_HOLD_AT_FILE_LIMIT=1", "TESTKIT_THREADS=1", "TESTKIT_NOCAPTURE=0"},
+                            temp.path() / "out", temp.path() / "err");
+        ASSERT_TRUE(demo.wait_for_stop()) << "the demo ended before its report met the limit, wait status "
+                                          << demo.wait() << "; it said: " << read_file(temp.path() / "err");
+        const std::vector<std::string> written = new_files_in(reports);
+        ASSERT_EQ(written.size(), 1u) << "in " << reports;
+        const std::string part = read_file(reports / written.front());
+        EXPECT_EQ(part.size(), static_cast<std::size_t>(limit));
+        EXPECT_TRUE(part.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite")) << part.substr(0, 80);
+        demo.signal(interrupt);
         demo.signal(SIGCONT);
         const int status = demo.wait();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
-        EXPECT_EQ(new_files_in(reports), std::vector<std::string>{});
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == interrupt) << "wait status " << status;
+        EXPECT_EQ(tree(reports), std::set<std::string>{});
+        EXPECT_EQ(read_file(temp.path() / "out"), "\nrunning 1 test\ntest prints_a_lot ... ok\n");
     }
-    EXPECT_TRUE(caught) << "the report was written each time before the demo could be stopped";
 }
 
 TEST(TestkitRunner, AWatchForInterruptsThatCannotStartEndsTheRunWithAMessage) {

@@ -11,6 +11,7 @@
 #include "support/this_process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -126,6 +127,13 @@ public:
         }
         kill_group();
         if (!status_) wait();
+        // What was killed is gone before the run is over, so that nothing of
+        // it is seen alive afterwards. Its parent, not this process, reaps
+        // it: only a look tells, a short while apart, for a while at most.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!leftovers.empty() && ::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return leftovers;
     }
 

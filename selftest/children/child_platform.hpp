@@ -4,6 +4,7 @@
 // given: child_platform_posix.cpp and child_platform_win32.cpp.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ inline constexpr unsigned stray_pipe_limit = 0x2000;
 // MARK. Held: it keeps this process's standard streams. Detached: it holds
 // none of them and leaves this process's session or console (POSIX: setsid,
 // streams on /dev/null; Windows: DETACHED_PROCESS, nothing inherited).
-// Returns once it was started; throws std::runtime_error when it cannot be.
+// Returns once it was started. A start the system refuses for want of
+// resources or by an internal error, as under load, is tried again a few
+// times; throws SystemRefused when each try was refused so, and
+// std::runtime_error when it cannot be started for any other reason.
 void leave_running(bool detached, const std::string& ms, const std::string& mark);
 
 // Gives process `pid` a duplicate of this process's standard output, as a
@@ -46,6 +50,23 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
 // value in that process. Windows only: elsewhere it throws
 // std::runtime_error, as it does when the process cannot be opened.
 std::string hand_stdout_to(const std::string& pid);
+
+// What a child throws when the machine, not what it was asked, failed it:
+// a call the system refused each time it was tried.
+struct SystemRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How many times a child tries a call the system refuses before it gives up.
+inline constexpr int refused_tries = 5;
+
+// From now on the write that meets the file size limit (RLIMIT_FSIZE, as
+// with_limits sets it) holds this process there for a test: it stops the
+// process (SIGSTOP), and once the process is continued, keeps the thread that
+// wrote in the signal's handler for good while the others run on. Throws
+// std::runtime_error when it cannot be set up, and on Windows, which has no
+// such limit.
+void hold_at_file_size_limit();
 
 // Ends the process as a crash does: with an access violation on Windows,
 // with SIGSEGV elsewhere.

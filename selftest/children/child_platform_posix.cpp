@@ -2,12 +2,15 @@
 
 #include "child_platform.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,6 +55,27 @@ std::vector<std::string> stray_pipes() {
     return pipes;
 }
 
+namespace {
+
+// Only calls safe in a signal handler. The write that met the limit never
+// returns, so its caller never sees the failure and goes no further.
+extern "C" void hold_writer(int) {
+    ::raise(SIGSTOP);
+    while (true) ::pause();
+}
+
+}  // namespace
+
+void hold_at_file_size_limit() {
+    // A write past the limit raises SIGXFSZ in the thread that made it.
+    struct sigaction hold {};
+    hold.sa_handler = hold_writer;
+    sigemptyset(&hold.sa_mask);
+    if (::sigaction(SIGXFSZ, &hold, nullptr) != 0) {
+        throw std::runtime_error("cannot catch SIGXFSZ: " + std::string(std::strerror(errno)));
+    }
+}
+
 void crash() {
     std::raise(SIGSEGV);
     std::abort();
@@ -74,10 +98,20 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     std::string file = mark;
     char* const argv[] = {const_cast<char*>(self.c_str()), leftover.data(), sleep.data(), file.data(), nullptr};
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+    int rc = 0;
+    // EAGAIN and ENOMEM: the system is short of processes or memory for now.
+    for (int tries = 1;; ++tries) {
+        rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv, environ);
+        if ((rc != EAGAIN && rc != ENOMEM) || tries == refused_tries) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 << tries));
+    }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (rc != 0) throw std::runtime_error("cannot start a leftover: " + std::string(std::strerror(rc)));
+    const std::string reason = "cannot start a leftover: " + std::string(std::strerror(rc));
+    if (rc == EAGAIN || rc == ENOMEM) {
+        throw SystemRefused(reason + " (each of " + std::to_string(refused_tries) + " tries)");
+    }
+    if (rc != 0) throw std::runtime_error(reason);
 }
 
 std::string hand_stdout_to(const std::string&) {

@@ -119,6 +119,10 @@ std::vector<std::string> stray_pipes() {
     return pipes;
 }
 
+void hold_at_file_size_limit() {
+    throw std::runtime_error("Windows has no file size limit to hold a write at");
+}
+
 // Raised rather than provoked: Wine maps the page at address zero, so a
 // write through a null pointer goes through there.
 void crash() {
@@ -133,9 +137,25 @@ void leave_running(bool detached, const std::string& ms, const std::string& mark
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, detached ? FALSE : TRUE,
-                          detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &info)) {
-        throw std::runtime_error("cannot start a leftover: error " + std::to_string(::GetLastError()));
+    // Wine has been seen to fail a start with ERROR_INTERNAL_ERROR while
+    // many processes start at once; the others are Windows short of memory
+    // or handles for now.
+    const auto refused = [](DWORD error) {
+        return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+               error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+    };
+    for (int tries = 1;; ++tries) {
+        if (::CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, detached ? FALSE : TRUE,
+                             detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &info)) {
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        const std::string reason = "cannot start a leftover: error " + std::to_string(error);
+        if (!refused(error)) throw std::runtime_error(reason);
+        if (tries == refused_tries) {
+            throw SystemRefused(reason + " (each of " + std::to_string(refused_tries) + " tries)");
+        }
+        ::Sleep(10u << tries);
     }
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);

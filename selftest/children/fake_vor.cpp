@@ -20,6 +20,9 @@
 //                                     FAKE_VOR_LEAVE_MS (default 3000) writes
 //                                     the file FAKE_VOR_LEAVE_MARK; FAKE_VOR_LEAVE_COUNT
 //                                     such processes (default 1)
+// It exits 125 when it cannot do what it was asked, saying why after
+// "fake_vor: " on standard error; after "fake_vor: the system refused: " when
+// the machine refused a call each time it was tried (child::SystemRefused).
 
 #include "child_platform.hpp"
 
@@ -126,6 +129,9 @@ int main(int argc, char** argv) {
         if (const auto signal = variable("FAKE_VOR_SIGNAL")) std::raise(std::stoi(*signal));
         if (variable("FAKE_VOR_CRASH")) child::crash();
         return std::stoi(variable("FAKE_VOR_EXIT").value_or("0"));
+    } catch (const child::SystemRefused& error) {
+        std::cerr << "fake_vor: the system refused: " << error.what() << "\n";
+        return 125;
     } catch (const std::exception& error) {
         std::cerr << "fake_vor: " << error.what() << "\n";
         return 125;

@@ -7,9 +7,16 @@
 //   TESTKIT_DEMO_TABLE=large    run one test, prints_a_lot, that prints
 //                               TESTKIT_DEMO_OUTPUT_MIB mebibytes (default 1)
 //                               of "0123456789abcdef" and passes
+//   TESTKIT_DEMO_HOLD_AT_FILE_LIMIT  when set, the write that meets the file
+//                               size limit stops the demo and then holds it
+//                               there (see child::hold_at_file_size_limit): run
+//                               under `with_limits fsize=BYTES`, a test catches
+//                               it while it writes a file, such as its report
 // Every test of the main table that runs writes "start NAME" and "end NAME"
 // (also when it fails) to std::cout, so with capture off the output shows
 // the run order.
+#include "child_platform.hpp"
+
 #include "testkit/testkit.hpp"
 
 #include <charconv>
@@ -181,6 +188,14 @@ void operator delete(void* memory, std::size_t) noexcept {
 }
 
 int main(int argc, char** argv) {
+    if (std::getenv("TESTKIT_DEMO_HOLD_AT_FILE_LIMIT") != nullptr) {
+        try {
+            child::hold_at_file_size_limit();
+        } catch (const std::exception& error) {
+            std::cerr << "testkit_demo: " << error.what() << '\n';
+            return 125;
+        }
+    }
     const char* table_name = std::getenv("TESTKIT_DEMO_TABLE");
     const std::string_view table = table_name != nullptr ? table_name : "";
     std::span<const testkit::Test> table_run = tests;

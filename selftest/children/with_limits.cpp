@@ -1,10 +1,10 @@
 // Runs a program under lowered resource limits, as `ulimit` would in a shell
 // that has them all:
 //   with_limits NAME=VALUE... -- PROGRAM ARG...
-// NAME is stack, as (both in bytes) or nproc (processes of the user); each
-// sets the soft and the hard limit. Exit 64 for a bad command line, 71 when
-// a limit cannot be set, 127 when PROGRAM cannot start; each says why on
-// standard error.
+// NAME is stack, as, fsize (all three in bytes; fsize is the largest file a
+// write may make) or nproc (processes of the user); each sets the soft and
+// the hard limit. Exit 64 for a bad command line, 71 when a limit cannot be
+// set, 127 when PROGRAM cannot start; each says why on standard error.
 
 #include <cerrno>
 #include <charconv>
@@ -22,7 +22,10 @@ struct Limit {
     int resource;
 };
 
-constexpr Limit limits[] = {{"stack", RLIMIT_STACK}, {"as", RLIMIT_AS}, {"nproc", RLIMIT_NPROC}};
+constexpr Limit limits[] = {{"stack", RLIMIT_STACK},
+                            {"as", RLIMIT_AS},
+                            {"fsize", RLIMIT_FSIZE},
+                            {"nproc", RLIMIT_NPROC}};
 
 int usage(const char* problem, const char* word) {
     std::fprintf(stderr, "with_limits: %s: %s\nusage: with_limits NAME=VALUE... -- PROGRAM ARG...\n", problem, word);

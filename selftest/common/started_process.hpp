@@ -1,7 +1,7 @@
 #pragma once
 
-// A program started on its own, so that a test can signal, stop and resume it
-// while it runs, with standard input from /dev/null and its output and error
+// A program started on its own, so that a test can see it stop, signal it and
+// resume it while it runs, with standard input from /dev/null and its output and error
 // in files. POSIX only.
 
 #include <cerrno>
@@ -66,23 +66,15 @@ public:
 
     void signal(int number) const { ::kill(pid_, number); }
 
-    // Stops the program and returns once it has stopped: whether it had, as
-    // it may have ended first.
-    bool stop() const {
-        ::kill(pid_, SIGSTOP);
+    // Returns once the program has stopped, whoever stopped it, or ended:
+    // whether it stopped.
+    bool wait_for_stop() const {
         // Looked at, not collected, so that wait() still sees the end.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
             if (errno != EINTR) return false;
         }
         return info.si_code == CLD_STOPPED;
-    }
-
-    // Whether the program has not ended yet; does not wait.
-    bool running() const {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-        return info.si_pid == 0;
     }
 
     // Waits for the program to end; the raw wait status.

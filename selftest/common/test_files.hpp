@@ -12,10 +12,16 @@
 #include <string_view>
 #include <vector>
 
-// The bytes of the file at `path`; empty when it cannot be read.
+// The bytes of the file at `path`; empty when it cannot be read, also when
+// a read fails once it was opened, as one of a process's files in /proc does
+// when the process ends meanwhile (libstdc++ then throws from the stream).
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    try {
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // Every path below `root`, relative, in UTF-8 with '/' between names and

@@ -21,9 +21,20 @@ using intake_runs::Env;
 using intake_runs::IntakeRun;
 namespace fs = std::filesystem;
 
-// A leftover writes its mark this long after it was started; a run never
-// takes as long, so a mark means it outlived the suite.
-constexpr auto leftover_lingers = std::chrono::milliseconds(2500);
+// A leftover writes its mark this long after it was started, unless it was
+// ended first. A run that took as long cannot tell a leftover that outlived
+// the suite from one ended late, and is made again with the leftover
+// lingering four times as long.
+constexpr auto first_linger = std::chrono::milliseconds(2500);
+constexpr auto last_linger = std::chrono::milliseconds(40000);
+
+// How long after a run the test looks for the mark of a leftover that would
+// have been started at the very end of it, beyond its linger.
+constexpr auto mark_margin = std::chrono::seconds(1);
+
+// What fake_vor says when the machine refused to start its leftover each
+// time it tried (child::SystemRefused).
+constexpr std::string_view refused = "fake_vor: the system refused: ";
 
 struct LeftoverCase {
     const char* name;
@@ -44,25 +55,36 @@ TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
     if (!whole_tree && std::string_view(c.leave) == "detached") {
         GTEST_SKIP() << "a daemon that left vor's process group is out of reach on this system";
     }
-    const fs::path mark = scratch.path() / "still running";
-    Env env = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
-               {"FAKE_VOR_LEAVE", c.leave},
-               {"FAKE_VOR_LEAVE_MS", std::to_string(leftover_lingers.count())},
-               {"FAKE_VOR_LEAVE_MARK", support::path_to_utf8(mark)},
-               {"VOR_OUTPUT_GRACE", "0.2"}};
-    env.insert(env.end(), c.settings.begin(), c.settings.end());
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    const intake_runs::SuiteRun run = run_suite(env, args);
-    EXPECT_EQ(run.output.status.code, static_cast<unsigned>(c.exit_code)) << run.report;
-    for (const std::string& text : c.expected) {
-        if (!whole_tree && text == "(fake_vor") continue;
-        EXPECT_NE(run.report.find(text), std::string::npos) << text << "\n" << run.report;
+    for (auto linger = first_linger; linger <= last_linger; linger *= 4) {
+        SCOPED_TRACE("leftovers linger " + std::to_string(linger.count()) + " ms");
+        const fs::path mark = scratch.path() / ("still running after " + std::to_string(linger.count()) + " ms");
+        Env env = {{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
+                   {"FAKE_VOR_LEAVE", c.leave},
+                   {"FAKE_VOR_LEAVE_MS", std::to_string(linger.count())},
+                   {"FAKE_VOR_LEAVE_MARK", support::path_to_utf8(mark)},
+                   {"VOR_OUTPUT_GRACE", "0.2"}};
+        env.insert(env.end(), c.settings.begin(), c.settings.end());
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::string> args = {"--exact", "stdin_body_accepted"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const intake_runs::SuiteRun run = run_suite(env, args);
+        const auto ended = std::chrono::steady_clock::now();
+        if (const std::size_t at = run.report.find(refused); at != std::string::npos) {
+            GTEST_SKIP() << "the machine, not the suite, failed this run: "
+                         << run.report.substr(at, run.report.find('\n', at) - at);
+        }
+        if (ended - started >= linger && linger < last_linger) continue;
+        EXPECT_LT(ended - started, linger) << "the run took longer than its leftover lingers";
+        EXPECT_EQ(run.output.status.code, static_cast<unsigned>(c.exit_code)) << run.report;
+        for (const std::string& text : c.expected) {
+            if (!whole_tree && text == "(fake_vor") continue;
+            EXPECT_NE(run.report.find(text), std::string::npos) << text << "\n" << run.report;
+        }
+        EXPECT_TRUE(run.output.leftovers.empty()) << "the suite itself left " << run.output.leftovers.size();
+        std::this_thread::sleep_until(ended + linger + mark_margin);
+        EXPECT_FALSE(fs::exists(mark)) << "what vor left outlived the suite";
+        return;
     }
-    EXPECT_TRUE(run.output.leftovers.empty()) << "the suite itself left " << run.output.leftovers.size();
-    std::this_thread::sleep_until(started + leftover_lingers + std::chrono::seconds(1));
-    EXPECT_FALSE(fs::exists(mark)) << "what vor left outlived the suite";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -609,11 +609,12 @@ struct EscapeCase {
 TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
     if (built_for_windows) GTEST_SKIP() << "a job holds every descendant on Windows";
     if (!finds_what_left_the_group) GTEST_SKIP() << "this build's POSIX code ends the process group only";
+    // Each message goes on with " seconds" after the VOR_TIMEOUT in effect.
     const std::vector<EscapeCase> cases = {
-        {"the CLI hangs", "exec sleep 600", "vor did not finish within VOR_TIMEOUT=1 seconds"},
+        {"the CLI hangs", "exec sleep 600", "vor did not finish within VOR_TIMEOUT="},
         // The blame goes to what held the output, not to the CLI.
         {"the CLI ends, the descendant holds its pipes", "echo NEW-ALARM-SCHEDULED >&2",
-         "but what it started still held its output when VOR_TIMEOUT=1 seconds ran out"},
+         "but what it started still held its output when VOR_TIMEOUT="},
     };
     const fs::path cli = scratch.path() / "escaping-vor";
     // The descendant starts a session of its own and writes its id once it has.
@@ -630,16 +631,23 @@ TEST_F(IntakeRun, VorTimeoutAlsoEndsWhatLeftTheCliProcessGroup) {
     for (const EscapeCase& c : cases) {
         SCOPED_TRACE(c.label);
         const fs::path escaped = scratch.path() / "escaped";
-        fs::remove(escaped);
-        const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)},
-                                        {"VOR_TIMEOUT", "1"},
-                                        {"ESCAPED", escaped.string()},
-                                        {"THEN", c.then},
-                                        {"VOR_OUTPUT_GRACE", "5"}},
-                                       {"--exact", "stdin_body_accepted"});
+        // A timeout that ran out before the descendant had left the group
+        // proves nothing: the run is made again with four times as long.
+        SuiteRun run;
+        std::string timeout;
+        for (int seconds = 1; !fs::exists(escaped) && seconds <= 16; seconds *= 4) {
+            timeout = std::to_string(seconds);
+            run = run_suite({{"VOR_EXE", support::path_to_utf8(cli)},
+                             {"VOR_TIMEOUT", timeout},
+                             {"ESCAPED", escaped.string()},
+                             {"THEN", c.then},
+                             {"VOR_OUTPUT_GRACE", "5"}},
+                            {"--exact", "stdin_body_accepted"});
+        }
         EXPECT_EQ(run.output.status.code, 101u) << run.report;
-        EXPECT_NE(run.report.find(c.message), std::string::npos) << run.report;
-        const std::string written = read_file(escaped);
+        EXPECT_NE(run.report.find(c.message + timeout + " seconds"), std::string::npos) << run.report;
+        const std::string written = fs::exists(escaped) ? read_file(escaped) : "";
+        fs::remove(escaped);
         const std::string pid = written.substr(0, written.find('\n'));
         ASSERT_FALSE(pid.empty()) << "the descendant never started";
         const std::string command = read_file("/proc/" + pid + "/cmdline");
