@@ -123,6 +123,22 @@ support::Output run_once_started(const support::Command& command, std::chrono::m
     }
 }
 
+TEST(Command, WhatTheChildLeftWritingAfterItExitedIsKeptOnlySoFarAndEnded) {
+    // The helper starts writing once the shell is gone, and never stops: only
+    // the bound on what is kept after the exit ends the run before the
+    // hour-long grace.
+    const support::Output output = support::Command("/bin/sh")
+                                       .arg("-c")
+                                       .arg("(while kill -0 $$ 2>/dev/null; do sleep 0.01; done; exec yes) & exit 0")
+                                       .output_grace(std::chrono::hours(1))
+                                       .run();
+    EXPECT_TRUE(output.status.success());
+    EXPECT_TRUE(output.cut_after_exit);
+    EXPECT_TRUE(output.output_held);
+    EXPECT_TRUE(output.out.view().starts_with("y\ny\n"));
+    EXPECT_FALSE(output.leftovers.empty());
+}
+
 TEST(Command, ATimeLimitEndsTheChildsDescendantsAndStopsWaitingForTheirPipes) {
     // The shell leaves one sleeper in its process group and one that left it
     // with setsid, and then says it started; both hold the pipes. The limit

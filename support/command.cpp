@@ -186,6 +186,8 @@ Output Command::run() const {
     const auto started = Clock::now();
     const auto deadline = limit_ ? started + *limit_ : Clock::time_point::max();
     spawn::StopSignal stop;
+    spawn::AfterExit after_exit;
+    std::atomic<bool> cut{false};
     spawn::Child child = spawn::start({program_, args_, overrides_});
     // Declared after `child`, so the child leaves the list before it is destroyed.
     const Listed listed(child, program_);
@@ -199,10 +201,16 @@ Output Command::run() const {
     WorkerThread err_reader;
     const auto reader = [&](spawn::PipeEnd& end, Bytes& into) {
         return [&] {
-            if (spawn::read_all(end, into, stop) == spawn::ReadEnd::out_of_memory) {
+            const spawn::ReadEnd how = spawn::read_all(end, into, stop, after_exit);
+            if (how == spawn::ReadEnd::out_of_memory) {
                 // A capture that cannot grow keeps what it has; the child,
                 // which would block on a full pipe, is ended.
                 out_of_memory = true;
+                child.request_end();
+            } else if (how == spawn::ReadEnd::bounded) {
+                // What the child left writes on without end: it is ended
+                // rather than kept for the rest of the grace period.
+                cut = true;
                 child.request_end();
             }
             readers_done.arrive();
@@ -222,6 +230,7 @@ Output Command::run() const {
         err_reader = WorkerThread(reader(child.err, output.err));
         std::optional<ExitStatus> status = limit_ ? child.wait_until(deadline) : child.wait();
         if (status) {
+            after_exit.exited.store(true, std::memory_order_release);
             output.exited_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
             // What the child started may still hold its streams: they are
             // read for the grace period at most.
@@ -253,6 +262,8 @@ Output Command::run() const {
     if (writer.joinable()) writer.join();
     out_reader.join();
     err_reader.join();
+    output.cut_after_exit = cut;
+    if (cut) output.output_held = true;
     if (out_of_memory) {
         output.capture_problem = "memory ran out while capturing the output; kept " +
                                  std::to_string(output.out.size()) + " bytes of stdout and " +

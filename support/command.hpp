@@ -32,6 +32,9 @@ struct Output {
     // standard output or error when the grace period (or the time limit)
     // ran out, and was ended.
     bool output_held = false;
+    // What the child started wrote more than a stream keeps after the
+    // child exited (a few MiB), and was ended then: the rest is not kept.
+    bool cut_after_exit = false;
     // What the child started that still ran when the run was over: each was
     // ended before run() returned.
     std::vector<Leftover> leftovers;

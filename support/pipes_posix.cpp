@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -142,12 +143,13 @@ void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& sto
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexcept {
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop, const AfterExit& after) noexcept {
     // A pipe hands out at most its size per read; asking for that much keeps
     // the number of reads, and of checks for room, at its least.
     constexpr std::size_t chunk = 64 * 1024;
     const int fd = fd_of(end);
     into.clear();
+    std::optional<std::size_t> at_exit;
     while (true) {
         // Waiting here rather than in read() lets `stop` end the wait. Most
         // streams stay empty: a buffer is only made once there is something
@@ -168,6 +170,7 @@ ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexce
         }
         if (got == 0) return ReadEnd::ended;
         into.commit(static_cast<std::size_t>(got));
+        if (after_exit_exceeded(after, at_exit, into.size())) return ReadEnd::bounded;
     }
 }
 

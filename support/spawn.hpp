@@ -10,7 +10,9 @@
 #include "support/exit_status.hpp"
 #include "support/leftover.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -159,11 +161,31 @@ std::string shown_command_line(const std::filesystem::path& program, const std::
 void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& stop) noexcept;
 
 // How a read_all ended.
-enum class ReadEnd { ended, failed, out_of_memory };
+enum class ReadEnd { ended, failed, out_of_memory, bounded };
 
-// Reads until end of file, or until `stop` is raised, straight into `into`.
-// A failed read clears `into`; when memory runs out, `into` keeps what it
-// had. Never throws.
-ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexcept;
+// How much a read_all keeps once the child has exited: what the capture held
+// then and `most` bytes more. What writes after the child is something the
+// child left, and may write for as long as it is let; set by the thread that
+// waits for the child, read by the readers.
+struct AfterExit {
+    std::atomic<bool> exited{false};
+    std::size_t most = 4 * 1024 * 1024;
+};
+
+// Reads until end of file, or until `stop` is raised, straight into `into`;
+// once `after.exited` is set, until `after.most` more bytes have come at
+// most (then ReadEnd::bounded). A failed read clears `into`; when memory
+// runs out, `into` keeps what it had. Never throws.
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop, const AfterExit& after) noexcept;
+
+// For the platforms' read_all: whether a capture now `size` bytes long holds
+// more than `after` lets it keep, `at_exit` noting its size when the child's
+// exit was first seen.
+inline bool after_exit_exceeded(const AfterExit& after, std::optional<std::size_t>& at_exit,
+                                std::size_t size) noexcept {
+    if (!after.exited.load(std::memory_order_acquire)) return false;
+    if (!at_exit) at_exit = size;
+    return size - *at_exit > after.most;
+}
 
 }  // namespace support::spawn

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -534,9 +535,10 @@ void write_all(const PipeEnd& end, std::string_view bytes, const StopSignal& sto
     }
 }
 
-ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexcept {
+ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop, const AfterExit& after) noexcept {
     constexpr std::size_t chunk = 64 * 1024;
     into.clear();
+    std::optional<std::size_t> at_exit;
     try {
         BlockedCalls::Entry entry(blocked_calls(), handle_of(stop.native()));
         while (true) {
@@ -568,6 +570,7 @@ ReadEnd read_all(const PipeEnd& end, Bytes& into, const StopSignal& stop) noexce
             // A read of no bytes is a writer's empty write, not the end: a pipe
             // ends only when its last write end closes.
             into.commit(got);
+            if (after_exit_exceeded(after, at_exit, into.size())) return ReadEnd::bounded;
         }
     } catch (const std::bad_alloc&) {
         return ReadEnd::out_of_memory;

@@ -333,6 +333,9 @@ void show_outcome(const support::Output& output) {
     }
     if (!output.leftovers.empty()) text += "left running and ended: " + listed(output.leftovers) + "\n";
     if (!output.unended.empty()) text += "would not end: " + listed(output.unended) + "\n";
+    if (output.cut_after_exit) {
+        text += "what vor started wrote more after vor exited than is kept (4 MiB a stream), and was ended then\n";
+    }
     if (output.terminal_stop != support::TerminalStop::none)
         text += "vor was stopped for using the terminal, and was ended\n";
     if (!output.unreached.empty()) text += group_only_note(output.unreached);
