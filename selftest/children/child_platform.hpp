@@ -68,6 +68,24 @@ inline constexpr int refused_tries = 5;
 // such limit.
 void hold_at_file_size_limit();
 
+// Starts a fork storm of `count` processes that hold none of this process's
+// streams and leave its session: a tree in which each forks its share of
+// the rest, retrying every millisecond while a fork fails, and then sleeps
+// for good. Returns once all `count` are up, or once a fork failed (a limit
+// on processes was reached while the rest go on trying). POSIX only: throws
+// std::runtime_error elsewhere, or when the storm cannot start.
+void fork_storm(unsigned count);
+
+// Starts `count` fork-and-exit chains that hold none of this process's
+// streams and leave its session: each has one live process at a time, which
+// every millisecond forks the next and exits. Returns once all run. POSIX
+// only: throws std::runtime_error elsewhere, or when the chains cannot start.
+void fork_chains(unsigned count);
+
+// Sends this process's parent SIGSTOP (`stop`) or SIGKILL. POSIX only:
+// throws std::runtime_error elsewhere.
+void signal_parent(bool stop);
+
 // Ends the process as a crash does: with an access violation on Windows,
 // with SIGSEGV elsewhere.
 [[noreturn]] void crash();

@@ -15,11 +15,55 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace child {
+namespace {
+
+// One process of a storm: tells it is up (and, once, that a fork failed),
+// forks its share of the rest in two halves, then sleeps for good. It only
+// writes, forks and sleeps, as a copy of a single-threaded process may.
+[[noreturn]] void storm_process(unsigned share, int up) {
+    (void)!::write(up, "u", 1);
+    const unsigned rest = share - 1;
+    bool told = false;
+    for (const unsigned half : {rest / 2, rest - rest / 2}) {
+        if (half == 0) continue;
+        pid_t pid = 0;
+        while ((pid = ::fork()) < 0) {
+            if (!told) (void)!::write(up, "f", 1);
+            told = true;
+            const timespec pause{0, 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (pid == 0) storm_process(half, up);
+    }
+    while (true) ::pause();
+}
+
+// A link of a fork-and-exit chain: every millisecond it forks the next link
+// and exits, so that the chain's one live process keeps moving.
+[[noreturn]] void chain_link() {
+    while (true) {
+        const timespec pause{0, 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        if (::fork() > 0) ::_exit(0);
+    }
+}
+
+// Makes this forked process one that holds none of its parent's streams and
+// has left its session.
+void leave_session() {
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+    ::setsid();
+}
+
+}  // namespace
 
 void binary_stdio() {}
 
@@ -79,6 +123,76 @@ void hold_at_file_size_limit() {
 void crash() {
     std::raise(SIGSEGV);
     std::abort();
+}
+
+void fork_storm(unsigned count) {
+    if (count == 0) return;
+    int up[2];
+    if (::pipe(up) != 0)
+        throw std::runtime_error("cannot start a fork storm: pipe: " + std::string(std::strerror(errno)));
+    const pid_t root = ::fork();
+    if (root == 0) {
+        ::close(up[0]);
+        leave_session();
+        // Those that tell of themselves after this process stopped listening
+        // must live on.
+        ::signal(SIGPIPE, SIG_IGN);
+        storm_process(count, up[1]);
+    }
+    const int error = errno;
+    ::close(up[1]);
+    if (root < 0) {
+        ::close(up[0]);
+        throw std::runtime_error("cannot start a fork storm: fork: " + std::string(std::strerror(error)));
+    }
+    for (unsigned seen = 0; seen < count;) {
+        char byte = 0;
+        const ssize_t got = ::read(up[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || byte == 'f') break;
+        ++seen;
+    }
+    ::close(up[0]);
+}
+
+void fork_chains(unsigned count) {
+    if (count == 0) return;
+    int up[2];
+    if (::pipe(up) != 0)
+        throw std::runtime_error("cannot start fork chains: pipe: " + std::string(std::strerror(errno)));
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::close(up[0]);
+        leave_session();
+        for (unsigned i = 1; i < count; ++i) {
+            if (::fork() == 0) break;
+        }
+        (void)!::write(up[1], "u", 1);
+        ::close(up[1]);
+        chain_link();
+    }
+    const int error = errno;
+    ::close(up[1]);
+    if (first < 0) {
+        ::close(up[0]);
+        throw std::runtime_error("cannot start fork chains: fork: " + std::string(std::strerror(error)));
+    }
+    // Each chain says once that it runs; the pipe ends early only if one
+    // could not be forked.
+    for (unsigned seen = 0; seen < count;) {
+        char byte = 0;
+        const ssize_t got = ::read(up[0], &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ++seen;
+    }
+    ::close(up[0]);
+}
+
+void signal_parent(bool stop) {
+    if (::kill(::getppid(), stop ? SIGSTOP : SIGKILL) != 0) {
+        throw std::runtime_error("cannot signal the parent: " + std::string(std::strerror(errno)));
+    }
 }
 
 void leave_running(bool detached, const std::string& ms, const std::string& mark) {

@@ -125,6 +125,18 @@ void hold_at_file_size_limit() {
 
 // Raised rather than provoked: Wine maps the page at address zero, so a
 // write through a null pointer goes through there.
+void fork_storm(unsigned) {
+    throw std::runtime_error("a fork storm needs fork, which Windows has not");
+}
+
+void fork_chains(unsigned) {
+    throw std::runtime_error("fork chains need fork, which Windows has not");
+}
+
+void signal_parent(bool) {
+    throw std::runtime_error("signalling the parent needs POSIX signals");
+}
+
 void crash() {
     ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     std::abort();

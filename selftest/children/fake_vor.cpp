@@ -20,6 +20,14 @@
 //                                     FAKE_VOR_LEAVE_MS (default 3000) writes
 //                                     the file FAKE_VOR_LEAVE_MARK; FAKE_VOR_LEAVE_COUNT
 //                                     such processes (default 1)
+//   FAKE_VOR_FORK_STORM               a count: before ending, start a fork storm
+//                                     of that many processes out of the
+//                                     fake's session and streams (see
+//                                     child::fork_storm)
+//   FAKE_VOR_FORK_CHAINS              a count: start that many fork-and-exit
+//                                     chains the same way (child::fork_chains)
+//   FAKE_VOR_KILL_PARENT              kill or stop: after FAKE_VOR_GO, send
+//                                     the fake's parent SIGKILL or SIGSTOP
 // It exits 125 when it cannot do what it was asked, saying why after
 // "fake_vor: " on standard error; after "fake_vor: the system refused: " when
 // the machine refused a call each time it was tried (child::SystemRefused).
@@ -117,11 +125,22 @@ int main(int argc, char** argv) {
                                      variable("FAKE_VOR_LEAVE_MARK").value_or(""));
             }
         }
+        if (const auto storm = variable("FAKE_VOR_FORK_STORM")) {
+            child::fork_storm(static_cast<unsigned>(std::stoul(*storm)));
+        }
+        if (const auto chains = variable("FAKE_VOR_FORK_CHAINS")) {
+            child::fork_chains(static_cast<unsigned>(std::stoul(*chains)));
+        }
         if (const auto ready = variable("FAKE_VOR_READY")) write(from_utf8(*ready), "ready\n");
         if (const auto go = variable("FAKE_VOR_GO")) {
             std::ifstream file(from_utf8(*go), std::ios::binary);
             if (!file) throw std::runtime_error("fake_vor: cannot open " + *go);
             file.ignore(std::numeric_limits<std::streamsize>::max());
+        }
+        if (const auto how = variable("FAKE_VOR_KILL_PARENT")) {
+            if (*how != "kill" && *how != "stop")
+                throw std::runtime_error("FAKE_VOR_KILL_PARENT: not kill or stop: " + *how);
+            child::signal_parent(*how == "stop");
         }
         if (const auto sleep = variable("FAKE_VOR_SLEEP_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
