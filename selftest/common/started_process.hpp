@@ -66,6 +66,10 @@ public:
 
     void signal(int number) const { ::kill(pid_, number); }
 
+    // Signals the process group the program leads, as `kill -- -PID` does:
+    // for a program started through setsid, say.
+    void signal_group(int number) const { ::kill(-pid_, number); }
+
     // Returns once the program has stopped, whoever stopped it, or ended:
     // whether it stopped.
     bool wait_for_stop() const {
@@ -75,6 +79,13 @@ public:
             if (errno != EINTR) return false;
         }
         return info.si_code == CLD_STOPPED;
+    }
+
+    // Whether the program has not ended yet; does not wait.
+    bool running() const {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+        return info.si_pid == 0;
     }
 
     // Waits for the program to end; the raw wait status.
