@@ -117,9 +117,11 @@ TEST(Intake, InASandboxThatRefusesAWayToStartTheSuiteFallsBackAndStillEndsWhatVo
     // the sandbox refuses.
     if (address_sanitized || thread_sanitized)
         GTEST_SKIP() << "a sanitizer's runtime needs the start the sandbox refuses";
-    // "shared": the start that shares memory is refused, so a fork takes
-    // its place; "fork": both are, and vor then starts in a process group of
-    // its own, where what it leaves is ended with the group.
+    // "shared": a clone that shares memory, neither a thread nor a vfork, is
+    // refused, which nothing of the suite uses, so the keeper holds the
+    // whole tree; "fork": a fork is refused too, so no keeper starts, and vor
+    // then starts in a process group of its own, where what it leaves is
+    // ended with the group.
     for (const char* sandbox : {"shared", "fork"}) {
         SCOPED_TRACE(sandbox);
         const support::TempDir scratch = support::TempDir::create();
