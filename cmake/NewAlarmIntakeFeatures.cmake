@@ -68,3 +68,28 @@ function(_new_alarm_intake_posix_features out)
   endif()
   set(${out} ${features} PARENT_SCOPE)
 endfunction()
+
+# The library std::atomic needs besides the C++ runtime, in `out`: libatomic
+# where the compiler does not inline every atomic the code uses, as GCC 12
+# does not inline a one-byte exchange on RISC-V; else nothing.
+function(_new_alarm_intake_atomic_library out)
+  include(CheckCXXSourceCompiles)
+  set(program [[
+    #include <atomic>
+    #include <cstdint>
+    std::atomic<bool> flag{false};
+    std::atomic<std::int64_t> count{0};
+    int main() { return flag.exchange(true) + static_cast<int>(count.fetch_add(1)); }
+  ]])
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("${program}" NEW_ALARM_INTAKE_ATOMICS_INLINE)
+  set(library)
+  if(NOT NEW_ALARM_INTAKE_ATOMICS_INLINE)
+    set(CMAKE_REQUIRED_LIBRARIES atomic)
+    check_cxx_source_compiles("${program}" NEW_ALARM_INTAKE_ATOMICS_IN_LIBATOMIC)
+    if(NEW_ALARM_INTAKE_ATOMICS_IN_LIBATOMIC)
+      set(library atomic)
+    endif()
+  endif()
+  set(${out} ${library} PARENT_SCOPE)
+endfunction()
