@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the suite where its users run it beside the native build: under
-# valgrind, under CTest's memory check in a project that embeds it, and as an
-# AArch64 cross build under qemu's user mode. Expects build/default built.
+# valgrind, under CTest's memory check in a project that embeds it, built the
+# ways a user may build it that the presets do not, and as AArch64 and
+# RISC-V cross builds under qemu's user mode. Expects build/default built.
 source "$(dirname "$0")/lib.sh"
 
-bash scripts/setup.sh valgrind qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross
+bash scripts/setup.sh valgrind qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross \
+  g++-riscv64-linux-gnu libc6-dev-riscv64-cross clang gdb binutils
 use_all_cores
 root="$PWD"
 work="$root/build/tools"
@@ -13,6 +15,87 @@ mkdir -p "$work"
 fail() {
   echo "tools-tests: $*" >&2
   exit 1
+}
+
+# What the suite at $2 (run by the emulator in the further words, if any)
+# says of the run's tree, against a stand-in of the host's own, which an
+# emulated suite runs natively: it schedules and leaves a daemon out of its
+# session. Where the system refuses the suite the child subreaper (qemu's
+# user mode does), the report says up front and in the test's account that
+# only vor's process group is reached, and VOR_LEFTOVERS=fail fails the
+# test; where the tree is held, the daemon is ended and named. Either way no
+# home is left.
+account() {
+  local name="$1" suite="$2"
+  shift 2
+  local dir="$work/account-$name"
+  rm -rf "$dir"
+  mkdir -p "$dir/tmp"
+  # The daemon tells its id through a FIFO once it has left the session, so
+  # that vor exits only then; the suite hands vor ACCOUNT_DIR.
+  cat >"$dir/leaving-vor" <<'SH'
+#!/bin/sh
+up="$ACCOUNT_DIR/up.$$"
+mkfifo "$up"
+setsid sh -c 'echo $$ >"$0"; exec sleep 600' "$up" </dev/null >/dev/null 2>&1 &
+read -r pid <"$up"
+rm -f "$up"
+echo "$pid" >>"$ACCOUNT_DIR/left"
+echo NEW-ALARM-SCHEDULED >&2
+SH
+  chmod +x "$dir/leaving-vor"
+  : >"$dir/left"
+  local note="note: only vor's process group can be ended here"
+  local status=0 verdict
+  ACCOUNT_DIR="$dir" TMPDIR="$dir/tmp" VOR_EXE="$dir/leaving-vor" VOR_OUTPUT_GRACE=0.2 \
+    "$@" "$suite" --exact stdin_body_accepted --show-output >"$dir/report" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || { cat "$dir/report" >&2; fail "$name: the suite failed ($status)"; }
+  if grep -q "^$note" "$dir/report"; then
+    # Up front, before the test runs, and again in the test's account.
+    awk -v note="$note" 'index($0, note) == 1 && !noted { noted = NR } /^running 1 test/ { running = NR }
+      END { exit !(noted && noted < running) }' "$dir/report" ||
+      { cat "$dir/report" >&2; fail "$name: the note does not come before the test runs"; }
+    sed -n '/^---- stdin_body_accepted stdout ----/,$p' "$dir/report" | grep -q "^$note" ||
+      { cat "$dir/report" >&2; fail "$name: the test's account does not say what is reached"; }
+    status=0
+    ACCOUNT_DIR="$dir" TMPDIR="$dir/tmp" VOR_EXE="$dir/leaving-vor" VOR_OUTPUT_GRACE=0.2 VOR_LEFTOVERS=fail \
+      "$@" "$suite" --exact stdin_body_accepted >"$dir/report-fail" 2>&1 || status=$?
+    { [ "$status" -eq 101 ] && grep -q "what vor left running cannot be ruled out" "$dir/report-fail"; } ||
+      { cat "$dir/report-fail" >&2; fail "$name: VOR_LEFTOVERS=fail did not fail a run it cannot rule out"; }
+    verdict="only vor's process group is reached, the report says so, and VOR_LEFTOVERS=fail fails"
+  else
+    grep -q "^warning: stdin_body_accepted: vor left 1 process running after it exited, and the suite ended it: .*(sleep)" \
+      "$dir/report" || { cat "$dir/report" >&2; fail "$name: the daemon vor left was not named as ended"; }
+    while read -r pid; do
+      if kill -0 "$pid" 2>/dev/null; then
+        cat "$dir/report" >&2
+        fail "$name: the daemon vor left ($pid) runs on"
+      fi
+    done <"$dir/left"
+    verdict="the whole tree is held: the daemon vor left was ended"
+  fi
+  # Where only the group is reached, the daemons outlived their runs, as the note says.
+  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/left"
+  [ -z "$(ls -A "$dir/tmp")" ] || fail "$name: a home was left in $dir/tmp"
+  echo "tools-tests: $name: $verdict"
+}
+
+# What vor leaves and the run's tree, judged from outside, in builds a user
+# may make that the presets do not: clang at -O0 with automatic variables
+# initialised (a Debug build, some distributions' hardening), GCC's -pg (a
+# call to mcount in every function) and GCC's -fsplit-stack (gold fixes up
+# the calls into the C++ runtime, which is built without it).
+variant() {
+  local name="$1" compiler="$2" flags="$3" link="$4"
+  local dir="$work/$name"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_COMPILER="$compiler" "-DCMAKE_CXX_FLAGS=$flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$link" >/dev/null
+  cmake --build "$dir" --target end_to_end_intake_leftovers_test end_to_end_intake_tree_test
+  local log="$dir/ctest.log"
+  ctest --test-dir "$dir" --output-on-failure -R '^end_to_end_intake_(leftovers|tree)_test$' >"$log" 2>&1 ||
+    { cat "$log" >&2; fail "the leftover and tree tables failed in the $name build"; }
+  grep -q "100% tests passed, 0 tests failed out of 2" "$log" || { cat "$log" >&2; fail "$name: not both tables ran"; }
+  echo "tools-tests: the leftover and tree tables pass in the $name build"
 }
 
 # The whole suite under valgrind: every test passes, and valgrind finds no error.
@@ -43,6 +126,11 @@ log="$dir/memcheck.log"
 grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "memcheck: not all 3 tests passed"; }
 echo "tools-tests: ctest -T memcheck passes"
 
+variant clang-O0 clang++ "-O0 -ftrivial-auto-var-init=pattern" ""
+variant gcc-pg g++ "-O1 -pg" "-pg"
+variant gcc-split-stack g++ "-O1 -fsplit-stack" "-fsplit-stack -fuse-ld=gold"
+account native build/default/bin/new_alarm_intake
+
 # An AArch64 cross build of the suite and the stand-in, its CTest tests run
 # through qemu; without binfmt_misc the host cannot start the stand-in
 # itself, so it runs through qemu as well.
@@ -55,3 +143,16 @@ VOR_TARGET_RUNNER="$(command -v qemu-aarch64) -L /usr/aarch64-linux-gnu" ctest -
   >"$log" 2>&1 || { cat "$log" >&2; fail "the AArch64 suite failed under qemu"; }
 grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "qemu: not all 3 tests passed"; }
 echo "tools-tests: the AArch64 build passes under qemu"
+account aarch64 "$dir/bin/new_alarm_intake" "$(command -v qemu-aarch64)" -L /usr/aarch64-linux-gnu
+
+# The same for 64-bit RISC-V, whose GCC leaves some atomics to libatomic.
+dir="$work/riscv64"
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/riscv64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DNEW_ALARM_INTAKE_SELFTESTS=OFF >/dev/null
+cmake --build "$dir" --target new_alarm_intake vor
+log="$dir/ctest.log"
+VOR_TARGET_RUNNER="$(command -v qemu-riscv64) -L /usr/riscv64-linux-gnu" ctest --test-dir "$dir" --output-on-failure \
+  >"$log" 2>&1 || { cat "$log" >&2; fail "the RISC-V suite failed under qemu"; }
+grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "qemu: not all 3 RISC-V tests passed"; }
+echo "tools-tests: the RISC-V build passes under qemu"
+account riscv64 "$dir/bin/new_alarm_intake" "$(command -v qemu-riscv64)" -L /usr/riscv64-linux-gnu
