@@ -20,11 +20,20 @@ fail() {
 # What the suite at $2 (run by the emulator in the further words, if any)
 # says of the run's tree, against a stand-in of the host's own, which an
 # emulated suite runs natively: it schedules and leaves a daemon out of its
-# session. Where the system refuses the suite the child subreaper (qemu's
-# user mode does), the report says up front and in the test's account that
-# only vor's process group is reached, and VOR_LEFTOVERS=fail fails the
-# test; where the tree is held, the daemon is ended and named. Either way no
-# home is left.
+# session, and a helper in its group that holds its output. Where the
+# system refuses the suite the child subreaper (qemu's user mode does), the
+# report says up front and in the test's account that only vor's process
+# group is reached, the helper is ended, and VOR_LEFTOVERS=fail fails the
+# test; where the tree is held, both are ended and named. Either way no home
+# is left.
+# Whether process $1 runs: a zombie, which an init that does not reap may
+# keep, has ended.
+running() {
+  local state
+  state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 account() {
   local name="$1" suite="$2"
   shift 2
@@ -41,10 +50,13 @@ setsid sh -c 'echo $$ >"$0"; exec sleep 600' "$up" </dev/null >/dev/null 2>&1 &
 read -r pid <"$up"
 rm -f "$up"
 echo "$pid" >>"$ACCOUNT_DIR/left"
+sleep 600 &
+echo "$!" >>"$ACCOUNT_DIR/held"
 echo NEW-ALARM-SCHEDULED >&2
 SH
   chmod +x "$dir/leaving-vor"
   : >"$dir/left"
+  : >"$dir/held"
   local note="note: only vor's process group can be ended here"
   local status=0 verdict
   ACCOUNT_DIR="$dir" TMPDIR="$dir/tmp" VOR_EXE="$dir/leaving-vor" VOR_OUTPUT_GRACE=0.2 \
@@ -62,18 +74,26 @@ SH
       "$@" "$suite" --exact stdin_body_accepted >"$dir/report-fail" 2>&1 || status=$?
     { [ "$status" -eq 101 ] && grep -q "what vor left running cannot be ruled out" "$dir/report-fail"; } ||
       { cat "$dir/report-fail" >&2; fail "$name: VOR_LEFTOVERS=fail did not fail a run it cannot rule out"; }
-    verdict="only vor's process group is reached, the report says so, and VOR_LEFTOVERS=fail fails"
+    grep -q "^warning: stdin_body_accepted: vor left 1 process running after it exited, holding its output open, and the suite ended it: .*(process group " \
+      "$dir/report" || { cat "$dir/report" >&2; fail "$name: vor's process group was not named as ended"; }
+    verdict="only vor's process group is reached and ended, the report says so, and VOR_LEFTOVERS=fail fails"
   else
-    grep -q "^warning: stdin_body_accepted: vor left 1 process running after it exited, and the suite ended it: .*(sleep)" \
-      "$dir/report" || { cat "$dir/report" >&2; fail "$name: the daemon vor left was not named as ended"; }
+    grep -q "^warning: stdin_body_accepted: vor left 2 processes running after it exited, holding its output open, and the suite ended it: .*(sleep).*(sleep)" \
+      "$dir/report" || { cat "$dir/report" >&2; fail "$name: the daemon and the helper vor left were not named as ended"; }
     while read -r pid; do
-      if kill -0 "$pid" 2>/dev/null; then
+      if running "$pid"; then
         cat "$dir/report" >&2
         fail "$name: the daemon vor left ($pid) runs on"
       fi
     done <"$dir/left"
-    verdict="the whole tree is held: the daemon vor left was ended"
+    verdict="the whole tree is held: the daemon and the helper vor left were ended"
   fi
+  while read -r pid; do
+    if running "$pid"; then
+      cat "$dir/report" >&2
+      fail "$name: the helper in vor's process group ($pid) runs on"
+    fi
+  done <"$dir/held"
   # Where only the group is reached, the daemons outlived their runs, as the note says.
   while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/left"
   [ -z "$(ls -A "$dir/tmp")" ] || fail "$name: a home was left in $dir/tmp"

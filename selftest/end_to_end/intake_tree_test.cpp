@@ -390,12 +390,9 @@ TEST_P(VorTurnsOnItsShepherd, FailsTheTestNamingWhatHappenedAndLeavesNothing) {
                                                 {"FAKE_VOR_SLEEP_MS", "600000"}},
                                                {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
-    if (run.report.find("the process that was to start it ended first") != std::string::npos) {
-        GTEST_SKIP() << "fault in support: vor turned on its shepherd before the shepherd said vor had started, "
-                        "and the failure says the start never happened rather than what the keeper saw:\n"
-                     << line_with(run.report, "spawn vor: ");
-    }
-    const std::string line = line_with(run.report, "spawn vor: wait for process ");
+    // "wait for process N", or "start PATH" when vor turned on it before it
+    // had said vor started.
+    const std::string line = line_with(run.report, "spawn vor: ");
     EXPECT_NE(line.find(": the process holding its run ("), std::string::npos) << run.report;
     EXPECT_NE(line.find(std::string(c.told) + ", perhaps by the child, and what it held was ended: 2 processes"),
               std::string::npos)
@@ -667,9 +664,6 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HeldRun, WithTheSubreaperRefusedWhatIsInVorsProcessGroupIsEnded) {
     SKIP_WITHOUT_THE_TREE();
     if (address_sanitized || thread_sanitized) GTEST_SKIP() << "a sanitizer's runtime may not run under the filter";
-    GTEST_SKIP() << "fault in support: with the subreaper refused, the shepherd reports the run done once vor is "
-                    "reaped (ECHILD), so the run is never ended and vor's process group is never killed; the "
-                    "helper outlives the suite while the account says it was ended";
     const intake_runs::SuiteRun run =
         run_held({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
                   {"FAKE_VOR_LEAVE", "held"},
@@ -678,6 +672,10 @@ TEST_F(HeldRun, WithTheSubreaperRefusedWhatIsInVorsProcessGroupIsEnded) {
                  {"--exact", "stdin_body_accepted", "--show-output"}, {SECCOMP_RUN_PATH, "subreaper"});
     EXPECT_EQ(run.output.status.code, 0u) << run.report;
     EXPECT_NE(run.report.find("what it started still held its output, and was ended"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("warning: stdin_body_accepted: vor left 1 process running after it exited, holding its "
+                              "output open, and the suite ended it: "),
+              std::string::npos)
+        << run.report;
 }
 #endif
 
