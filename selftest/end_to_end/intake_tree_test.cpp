@@ -661,21 +661,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What is reached there, vor's process group, is ended: a helper in it that
 // holds vor's output does not outlive the run the account says ended it.
-TEST_F(HeldRun, WithTheSubreaperRefusedWhatIsInVorsProcessGroupIsEnded) {
+// Started on its own, as a child of this process, which adopts the helper
+// when vor exits: the suite kills the group but, not its parent, cannot wait
+// for the helper to die, so this waits (a while at most) for what was ended
+// to be gone.
+TEST_F(IntakeRun, WithTheSubreaperRefusedWhatIsInVorsProcessGroupIsEnded) {
     SKIP_WITHOUT_THE_TREE();
     if (address_sanitized || thread_sanitized) GTEST_SKIP() << "a sanitizer's runtime may not run under the filter";
-    const intake_runs::SuiteRun run =
-        run_held({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"},
-                  {"FAKE_VOR_LEAVE", "held"},
-                  {"FAKE_VOR_LEAVE_MS", "600000"},
-                  {"VOR_OUTPUT_GRACE", "0.2"}},
-                 {"--exact", "stdin_body_accepted", "--show-output"}, {SECCOMP_RUN_PATH, "subreaper"});
-    EXPECT_EQ(run.output.status.code, 0u) << run.report;
-    EXPECT_NE(run.report.find("what it started still held its output, and was ended"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find("warning: stdin_body_accepted: vor left 1 process running after it exited, holding its "
-                              "output open, and the suite ended it: "),
+    Adopting adopting;
+    const Mark mark;
+    StartedProcess started(SECCOMP_RUN_PATH,
+                           {"subreaper", NEW_ALARM_INTAKE_PATH, "--exact", "stdin_body_accepted", "--show-output"},
+                           {mark.entry(), "TMPDIR=" + temp.string(), "VOR_EXE=" FAKE_VOR_PATH, "TESTKIT_KEEP_TMP=0",
+                            "FAKE_VOR_STDERR=NEW-ALARM-SCHEDULED", "FAKE_VOR_LEAVE=held", "FAKE_VOR_LEAVE_MS=600000",
+                            "VOR_OUTPUT_GRACE=0.2"},
+                           scratch.path() / "out", scratch.path() / "err");
+    const std::optional<int> status = ended_in_time(started);
+    const std::string report = read_file(scratch.path() / "out");
+    ASSERT_TRUE(status) << "the suite did not end\n" << report;
+    EXPECT_EQ(described(*status), "exit 0") << report << read_file(scratch.path() / "err");
+    EXPECT_NE(report.find("what it started still held its output, and was ended"), std::string::npos) << report;
+    EXPECT_NE(report.find("warning: stdin_body_accepted: vor left 1 process running after it exited, holding its "
+                          "output open, and the suite ended it: "),
               std::string::npos)
-        << run.report;
+        << report;
+    const std::vector<std::string> left = adopting.wait_for_none(mark, Clock::now() + keeper_deadline);
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left running after the suite ended:\n" << joined(left) << report;
+    EXPECT_TRUE(fs::is_empty(temp)) << report;
 }
 #endif
 
