@@ -23,23 +23,32 @@ extern char** environ;
 namespace child {
 namespace {
 
-// One process of a storm: tells it is up (and, once, that a fork failed),
-// forks its share of the rest in two halves, then sleeps for good. It only
+// A process of a storm with `share` processes to make, itself among them:
+// tells it is up (and, once, that a fork failed), forks the rest in two
+// halves, each child going on with its half, then sleeps for good. It only
 // writes, forks and sleeps, as a copy of a single-threaded process may.
 [[noreturn]] void storm_process(unsigned share, int up) {
-    (void)!::write(up, "u", 1);
-    const unsigned rest = share - 1;
-    bool told = false;
-    for (const unsigned half : {rest / 2, rest - rest / 2}) {
-        if (half == 0) continue;
-        pid_t pid = 0;
-        while ((pid = ::fork()) < 0) {
-            if (!told) (void)!::write(up, "f", 1);
-            told = true;
-            const timespec pause{0, 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
+    while (true) {
+        (void)!::write(up, "u", 1);
+        const unsigned rest = share - 1;
+        bool told = false;
+        bool forked = false;  // this is a child, which goes on with its half
+        for (const unsigned half : {rest / 2, rest - rest / 2}) {
+            if (half == 0) continue;
+            pid_t pid = 0;
+            while ((pid = ::fork()) < 0) {
+                if (!told) (void)!::write(up, "f", 1);
+                told = true;
+                const timespec pause{0, 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
+            if (pid == 0) {
+                share = half;
+                forked = true;
+                break;
+            }
         }
-        if (pid == 0) storm_process(half, up);
+        if (!forked) break;
     }
     while (true) ::pause();
 }
