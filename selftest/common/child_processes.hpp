@@ -5,22 +5,11 @@
 
 #include "selftest/common/test_files.hpp"
 
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
-
-// The bytes of a file below /proc; empty once the process is gone, even in
-// the middle of the read, which then fails with ESRCH.
-inline std::string read_proc_file(const std::filesystem::path& path) {
-    try {
-        return read_file(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 // "PID" for every live process whose parent is this one, "PID zombie" for
 // each that ended and was not reaped. This process's keeper is among them:
@@ -31,7 +20,7 @@ inline std::vector<std::string> children_of_this_process() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = read_proc_file(entry.path() / "stat");
+        const std::string stat = read_file(entry.path() / "stat");
         // "pid (comm) state ppid ...", where comm may hold spaces and parentheses.
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size()) continue;

@@ -91,9 +91,9 @@ public:
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::vector<std::string> environment = split_at_nul(read_proc_file(entry.path() / "environ"));
+            const std::vector<std::string> environment = split_at_nul(read_file(entry.path() / "environ"));
             if (std::find(environment.begin(), environment.end(), entry_) == environment.end()) continue;
-            const std::string stat = read_proc_file(entry.path() / "stat");
+            const std::string stat = read_file(entry.path() / "stat");
             const auto close = stat.rfind(')');
             const auto open = stat.find('(');
             if (close == std::string::npos || open == std::string::npos || close + 2 >= stat.size()) continue;
