@@ -135,15 +135,16 @@ valgrind --error-exitcode=1 -q build/default/bin/command_posix_test \
 echo "tools-tests: failed starts are errors under valgrind"
 
 # A project that embeds the suite, checked with ctest -T memcheck; an error
-# valgrind finds fails its test.
+# valgrind finds fails its test. The example's test that fails on purpose is
+# left out.
 dir="$work/memcheck"
 cmake -S examples/consumer -B "$dir" -DNEW_ALARM_INTAKE_DIR="$root" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir"
 log="$dir/memcheck.log"
 (cd "$dir" && ctest -T memcheck --overwrite MemoryCheckCommand=/usr/bin/valgrind \
-  --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 -q" -R 'new_alarm_intake\.' >"$log" 2>&1) ||
-  { cat "$log" >&2; fail "ctest -T memcheck of the embedding project failed"; }
-grep -q "100% tests passed, 0 tests failed out of 3" "$log" || { cat "$log" >&2; fail "memcheck: not all 3 tests passed"; }
+  --overwrite "MemoryCheckCommandOptions=--error-exitcode=1 -q" -R 'new_alarm_intake\.' -E 'fails_on_purpose' \
+  >"$log" 2>&1) || { cat "$log" >&2; fail "ctest -T memcheck of the embedding project failed"; }
+grep -q "100% tests passed, 0 tests failed out of 4" "$log" || { cat "$log" >&2; fail "memcheck: not all 4 tests passed"; }
 echo "tools-tests: ctest -T memcheck passes"
 
 variant clang-O0 clang++ "-O0 -ftrivial-auto-var-init=pattern" ""

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,8 +183,14 @@ private:
         // child is unreaped or a process is in the group.
         if (!exited || refused_ != 0) {
             // Named as a group, whose members this cannot list, once the child is done.
-            if (exited && ::kill(-child, 0) == 0) tell(link_, Kind::ended, group_ended, child);
+            const bool group = exited && ::kill(-child, 0) == 0;
+            if (group) tell(link_, Kind::ended, group_ended, child);
             ::kill(-child, SIGKILL);
+            // What was killed there is gone before the run is over. Its
+            // parent, not this process, reaps it: only a look tells.
+            const auto give_up = Clock::now() + end_patience;
+            const timespec pause{0, 1000 * 1000};
+            while (group && ::kill(-child, 0) == 0 && Clock::now() < give_up) ::nanosleep(&pause, nullptr);
         }
         const TreeEnd end = end_tree({}, exited ? 0 : child, Clock::now() + end_patience, [&](pid_t pid, int status) {
             if (pid == child) tell(link_, Kind::exited, status, child);
