@@ -98,7 +98,7 @@ public:
         ::send(link_, &hello, sizeof hello, MSG_NOSIGNAL);
         // The first shepherd first, for the program's first start.
         top_up();
-        learn_how_starts_fail();
+        if (!shutting_down_) learn_how_starts_fail();
         while (true) {
             try {
                 serve_once();

@@ -32,8 +32,8 @@ using spawn::posix::fd_of;
 // C library learns it through memory it shares with the child until execve;
 // valgrind and qemu's user mode run that child as a fork, so the error
 // stays in the child's copy and the start looks good. Found by the keeper
-// once its first shepherd is made, which finds out for itself; later ones
-// are forked knowing.
+// once its first shepherd is made, so that later ones are forked knowing;
+// the first starts by a fork, which tells in every case.
 std::optional<bool> spawn_tells_failures;
 
 bool probe_spawn_failures() {
@@ -88,7 +88,6 @@ public:
         refused_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
         const bool lists = ::access(("/proc/" + std::to_string(::getpid()) + "/task").c_str(), R_OK) == 0;
         tell(link_, Kind::hello, refused_, lists ? 1 : 0);
-        if (!spawn_tells_failures) spawn_tells_failures = probe_spawn_failures();
         try {
             while (run_next()) {
             }
@@ -119,7 +118,8 @@ private:
         int error = ::fchdir(fd_of(fds[3])) == 0 ? 0 : errno;
         if (error == 0) {
             char* const* const env = pointers.data() + head.args + 1;
-            error = *spawn_tells_failures
+            // Not known yet, a fork tells in every case.
+            error = spawn_tells_failures.value_or(false)
                         ? spawn::posix::spawn_in_own_group(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]),
                                                            fd_of(fds[2]), child)
                         : spawn_by_fork(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]), fd_of(fds[2]), child);
