@@ -34,13 +34,16 @@ own=(fails_on_purpose new_alarm_rejects_bad_time)
 
 # The failure report of test $2 in ctest log $1, from its "---- NAME stdout
 # ----" line to the rerun line, each line cut to what names it: the words
-# before a colon, an equals sign or " (" (the stream lines). Two tests
-# reported alike give the same lines but for their messages (the line that
-# starts with "expected") and their names.
+# before a colon, an equals sign or " (" (the stream lines), without what
+# the test gave on standard input. Two tests reported alike give the same
+# lines but for their messages (the line that starts with "expected") and
+# their names.
 failure_shape() {
   awk -v start="---- $2 stdout ----" '
     $0 == start { inside = 1 }
-    inside { line = $0; sub(/\r$/, "", line); sub(/^ +/, "", line); sub(/(:| \(|=).*/, "", line); print line }
+    inside && /^status: / { stdin = 0 }
+    inside && !stdin { line = $0; sub(/\r$/, "", line); sub(/^ +/, "", line); sub(/(:| \(|=).*/, "", line); print line }
+    inside && /^stdin \(/ { stdin = 1 }
     inside && /^rerun just this test/ { exit }
   ' "$1" | grep -v '^expected ' | sed "s/$2/TEST/"
 }
@@ -86,7 +89,7 @@ expect_ctest() {
     shape="$(failure_shape "$log" fails_on_purpose | tr '\n' '|')"
     [ "$shape" = "$own_failure" ] ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose is not reported as the suite's failures are: $shape"; }
-    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=NEW-ALARM-SCHEDULED test-id" "$log" ||
+    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=(28 bytes, shown above)\$" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's message is not in the report"; }
     grep -q "^rerun just this test, keeping its temporary files: .*--exact fails_on_purpose --keep-tmp" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's report offers no rerun"; }
@@ -97,7 +100,7 @@ expect_ctest() {
 # How a failure of fails_on_purpose is reported, line by line (see
 # failure_shape), as the suite reports one of its own tests whose vor
 # printed its marker: the lines route 2 checks against the faulty vor's.
-own_failure="---- TEST stdout ----|vor|command line|environment overrides|HOME|USERPROFILE|RIX_HOME|sandbox home|exit status|stdout|stderr|NEW-ALARM-SCHEDULED test-id|rerun just this test, keeping its temporary files|"
+own_failure="---- TEST stdout ----|vor|command line|environment overrides|HOME|USERPROFILE|RIX_HOME|sandbox home|stdin|status|stdout|stderr|NEW-ALARM-SCHEDULED test-id|rerun just this test, keeping its temporary files|"
 
 # The cross build is made before Wine starts and tested once the caller's
 # wineserver runs, so that the server's idle timeout cannot run out between.
