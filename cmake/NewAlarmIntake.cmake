@@ -115,6 +115,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/files.cpp
     ${root}/support/locate.cpp
     ${root}/support/posix_args.cpp
+    ${root}/support/program_format.cpp
     ${root}/support/temp_dir.cpp
     ${root}/support/utf8.cpp
     ${root}/support/pages_${NEW_ALARM_INTAKE_PLATFORM}.cpp

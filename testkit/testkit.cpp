@@ -264,6 +264,8 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
         support::keeper::finish();
         interrupt::end_process(*end.interrupted);
     }
+    // Only this thread is left; none is to outlive main.
+    stop_watching_interrupts();
     if (!written) {
         std::cerr << "error: could not write the report to standard output\n";
         return failed_status;

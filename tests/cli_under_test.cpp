@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/locate.hpp"
+#include "support/program_format.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 #include "testkit/testkit.hpp"
@@ -368,6 +369,12 @@ void show_outcome(const support::Output& output) {
     std::cout << (text + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }
 
+// What a message of a start the system refused for the program's format adds.
+constexpr std::string_view start_through_hint =
+    "; set VOR_TARGET_RUNNER to the command that runs it (an emulator: \"qemu-aarch64 -L /usr/aarch64-linux-gnu\", "
+    "wine; in a cross build, CTest's tests use CMAKE_CROSSCOMPILING_EMULATOR unless "
+    "NEW_ALARM_INTAKE_VOR_TARGET_RUNNER says otherwise)";
+
 // Warns of, or with VOR_LEFTOVERS=fail fails on, what vor left running after
 // it exited by itself; a run that was ended ended all of it anyway.
 void judge_leftovers(const support::Output& output) {
@@ -536,9 +543,24 @@ support::Output run_cli(support::Command& command) {
     try {
         output = command.run();
     } catch (const std::system_error& error) {
-        testkit::fail(std::string("spawn vor: ") + error.what());
+        std::string message = std::string("spawn vor: ") + error.what();
+        if (error.code() == std::errc::executable_format_error) message += start_through_hint;
+        testkit::fail(std::move(message));
     }
     show_outcome(output);
+    // Where posix_spawn cannot report a failed start (an emulator's user
+    // mode and valgrind run its child as a fork), a program the system
+    // cannot run ends with 127 and says nothing.
+    if (output.status.signal == 0 && output.status.code == 127 && output.out.empty() && output.err.empty() &&
+        target_runner_words().empty()) {
+        const auto cli = cli_path();
+        if (const std::string format = cli ? support::program_format_of(*cli) : std::string(); !format.empty()) {
+            testkit::fail("spawn vor: start " + support::path_to_utf8(*cli) + " (" + format +
+                          "): it ended with exit code 127 and wrote nothing, as a start the system refused does "
+                          "where it cannot be reported (under an emulator's user mode)" +
+                          std::string(start_through_hint));
+        }
+    }
     if (!output.capture_problem.empty()) {
         // Memory ran out once already: the streams are not copied into the
         // message, whose start and end are shown above.

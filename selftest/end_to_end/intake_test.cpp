@@ -543,6 +543,20 @@ TEST_F(IntakeRun, ControlCharactersOfTheCliReachTheConsoleEscaped) {
     EXPECT_EQ(run.report.find('\x1b'), std::string::npos) << run.report;
 }
 
+TEST_F(IntakeRun, AProgramForAnotherSystemIsAStartFailureNamingTheRunnerToSet) {
+    if (built_for_windows) GTEST_SKIP() << "Windows starts no ELF program and says so otherwise";
+    const fs::path exe = scratch.path() / "vor.exe";
+    support::write_file(exe, "MZ\x90" + std::string(200, 'x'));
+    fs::permissions(exe, fs::perms::owner_all);
+    const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(exe)}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 101u);
+    EXPECT_NE(run.report.find("\nspawn vor: start " + support::path_to_utf8(exe) +
+                              " (a Windows program, which this system cannot run itself: start it through an "
+                              "emulator): Exec format error; set VOR_TARGET_RUNNER to the command that runs it"),
+              std::string::npos)
+        << run.report;
+}
+
 TEST_F(IntakeRun, AFilterThatSelectsNothingIsNamedWithTheTestsThereAre) {
     const std::string warning =
         "warning: no test matches \"stdin_body_acepted\"; the tests are: "
