@@ -43,7 +43,7 @@ grep -q "80% tests passed, 1 tests failed out of 5" "$log" && grep -q "new_alarm
   { cat "$log" >&2; fail "memcheck: not every test but fails_on_purpose passed"; }
 grep -E 'Defects: [1-9]| - [0-9]+$' "$log" &&
   { cat "$log" >&2; fail "memcheck: valgrind found defects"; }
-summary="$(grep -h -A4 'LEAK SUMMARY' "$dir"/Testing/Temporary/MemoryChecker.*.log | grep -E 'lost|reachable' | sort | uniq -c)"
+summary="$(grep -h -A4 'LEAK SUMMARY' "$dir"/Testing/Temporary/MemoryChecker.*.log | grep -E 'lost|reachable' | sed 's/^==[0-9]*== *//' | sort | uniq -c)"
 echo "$summary"
 grep -qE 'still reachable: [0-9,]+ bytes' <<<"$summary" && ! grep -E 'lost: [1-9]' <<<"$summary" ||
   fail "memcheck: memory was lost"
