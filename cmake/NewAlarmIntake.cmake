@@ -27,10 +27,20 @@ set_property(GLOBAL PROPERTY NEW_ALARM_INTAKE_DISCOVER_SCRIPT "${CMAKE_CURRENT_L
 
 include(${CMAKE_CURRENT_LIST_DIR}/NewAlarmIntakeFeatures.cmake)
 
-set(NEW_ALARM_INTAKE_VOR_TIMEOUT "" CACHE STRING
-  "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; empty: no limit")
+# The settings of the suite's CTest tests, each a default that the same
+# VOR_* variable in the environment ctest runs in overrides.
+set(NEW_ALARM_INTAKE_VOR_TIMEOUT "300" CACHE STRING
+  "Seconds one vor run may take in the intake suite's CTest tests before it is ended and the test fails; none: no limit; empty: 300")
 set(NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE "" CACHE STRING
   "Seconds the intake suite's CTest tests keep reading vor's output after vor exited, before what holds it is ended; empty: 1")
+set(NEW_ALARM_INTAKE_VOR_LEFTOVERS "" CACHE STRING
+  "warn or fail: what a process vor leaves running does to the intake suite's CTest tests (it is ended either way); empty: warn")
+set_property(CACHE NEW_ALARM_INTAKE_VOR_LEFTOVERS PROPERTY STRINGS "" warn fail)
+set(NEW_ALARM_INTAKE_VOR_TARGET_RUNNER "" CACHE STRING
+  "The command the intake suite's CTest tests start vor through, split at spaces; empty: the build's CMAKE_CROSSCOMPILING_EMULATOR in a cross build, else none; none: none")
+
+# A VOR_TIMEOUT the suite's CTest tests run with when the build names none.
+set(_new_alarm_intake_default_timeout 300)
 
 # What every target of this project gets: C++20 and, on Windows, <windows.h>
 # without min/max macros. Warnings and sanitizers only when this project
@@ -51,9 +61,11 @@ function(new_alarm_intake_target_defaults target)
   # on other processes and on the kernel, and their hot loops are system
   # calls and memcpy: what -O2 and -O3 add to -O1 buys nothing measurable
   # there and costs over a third of the suite's build, so they take -O1, the
-  # level that optimises without what takes long to compile. Release flags a
-  # build sets itself are left as they are.
-  if(CMAKE_CXX_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # level that optimises without what takes long to compile. A level the
+  # build names itself, in its Release flags or in CMAKE_CXX_FLAGS, is kept:
+  # -O1 would come after it and win.
+  if(CMAKE_CXX_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" AND NOT CMAKE_CXX_FLAGS MATCHES "(^| )-O"
+     AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   endif()
   if(NEW_ALARM_INTAKE_WARNINGS)
@@ -103,6 +115,7 @@ function(_new_alarm_intake_libraries)
     ${root}/support/files.cpp
     ${root}/support/locate.cpp
     ${root}/support/posix_args.cpp
+    ${root}/support/program_format.cpp
     ${root}/support/temp_dir.cpp
     ${root}/support/utf8.cpp
     ${root}/support/pages_${NEW_ALARM_INTAKE_PLATFORM}.cpp
@@ -216,10 +229,15 @@ endfunction()
 # contents. Each TEST_SOURCE, a file of tests written against
 # new_alarm_intake/intake.hpp, compiles into this suite alone, as C++20.
 function(new_alarm_intake_suite_executable name build_path run_path)
-  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
-  if(NOT CXX IN_LIST languages)
-    message(FATAL_ERROR "The intake suite is C++: add CXX to the LANGUAGES of the project that adds it")
+  # A language is enabled for the folder that enables it and those below:
+  # with add_subdirectory or FetchContent the suite's own project() enables
+  # C++ for its folder alone, and a C-only host would meet errors about C++
+  # features instead of this.
+  if(NOT CMAKE_CXX_COMPILER_LOADED)
+    message(FATAL_ERROR "The intake suite is C++: add CXX to the LANGUAGES of the project that adds it "
+      "(its project() call, or enable_language(CXX) before new_alarm_intake_add_suite in ${CMAKE_CURRENT_SOURCE_DIR})")
   endif()
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   _new_alarm_intake_libraries()
   get_property(root GLOBAL PROPERTY NEW_ALARM_INTAKE_SOURCE_DIR)
   # main.cpp is all of the suite's own that a suite compiles: it carries
@@ -259,9 +277,10 @@ endfunction()
 # registers them where they are written (see
 # include/new_alarm_intake/intake.hpp). Each test the built suite lists is
 # the CTest test NAME.<test>, found when CTest runs, through the build's
-# cross-compiling emulator if it has one; NEW_ALARM_INTAKE_VOR_TIMEOUT, when
-# set, bounds each run of the CLI, and NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE
-# sets VOR_OUTPUT_GRACE.
+# cross-compiling emulator if it has one, and runs with VOR_TIMEOUT,
+# VOR_OUTPUT_GRACE, VOR_LEFTOVERS and VOR_TARGET_RUNNER as the
+# NEW_ALARM_INTAKE_VOR_* settings say (checked here: a bad one stops the
+# configure step), unless the environment ctest runs in sets them.
 function(new_alarm_intake_add_suite)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "" "VOR_TARGET;VOR_EXECUTABLE;NAME" "TESTS")
   if(ARG_UNPARSED_ARGUMENTS)
@@ -289,13 +308,11 @@ function(new_alarm_intake_add_suite)
     message(FATAL_ERROR "new_alarm_intake_add_suite: name the CLI with VOR_TARGET <target> or VOR_EXECUTABLE <file>")
   endif()
 
+  _new_alarm_intake_check_settings()
   # enable_testing() sets CMAKE_TESTING_ENABLED in its folder and those below;
-  # without it add_test() is kept from CTest without a word.
-  if(NOT CMAKE_TESTING_ENABLED)
-    message(WARNING "new_alarm_intake_add_suite: testing is not enabled in ${CMAKE_CURRENT_SOURCE_DIR}, "
-      "so ctest will not run the suite's tests: call enable_testing() (or include(CTest)) before "
-      "new_alarm_intake_add_suite, in this folder or one above it")
-  endif()
+  # without it add_test() is kept from CTest without a word. Looked at once
+  # the folder is read, as a call later in it counts too.
+  cmake_language(DEFER CALL _new_alarm_intake_warn_untested)
   new_alarm_intake_suite_executable(${ARG_NAME} "${cli}" "${cli}" ${ARG_TESTS})
   if(DEFINED ARG_VOR_TARGET)
     get_target_property(imported ${ARG_VOR_TARGET} IMPORTED)
@@ -314,30 +331,100 @@ function(new_alarm_intake_add_suite)
     set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${output_dir}/${ARG_NAME}")
   endif()
 
-  # What every CTest test of the suite gets, kept here alone: the
-  # environment it runs in, and other test properties as NAME VALUE pairs.
-  set(test_environment)
-  if(NOT NEW_ALARM_INTAKE_VOR_TIMEOUT STREQUAL "")
-    list(APPEND test_environment "VOR_TIMEOUT=${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
-  endif()
-  if(NOT NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE STREQUAL "")
-    list(APPEND test_environment "VOR_OUTPUT_GRACE=${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
-  endif()
-  set(test_properties)
-  _new_alarm_intake_discover_tests(${ARG_NAME} "${test_environment}" "${test_properties}")
-endfunction()
-
-# Has CTest ask the suite TARGET for its tests before it runs any (see
-# NewAlarmIntakeDiscover.cmake), each given ENVIRONMENT and PROPERTIES:
-# found from the executable, the tests of CTest cannot drift from the suite's.
-function(_new_alarm_intake_discover_tests target environment properties)
+  # The command the suite itself is started through in a cross build.
   set(emulator)
   if(CMAKE_CROSSCOMPILING)
-    get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+    get_target_property(emulator ${ARG_NAME} CROSSCOMPILING_EMULATOR)
     if(NOT emulator)
       set(emulator)
     endif()
   endif()
+
+  # What every CTest test of the suite gets, kept here alone: the
+  # environment it runs in, each variable a default that the environment
+  # ctest runs in overrides, and other test properties as NAME VALUE pairs.
+  set(test_environment)
+  set(timeout "${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+  if(timeout STREQUAL "")
+    set(timeout ${_new_alarm_intake_default_timeout})
+  elseif(timeout STREQUAL "none")
+    # Empty: no limit, as the suite reads it.
+    set(timeout "")
+  endif()
+  list(APPEND test_environment "VOR_TIMEOUT=${timeout}")
+  if(NOT NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE STREQUAL "")
+    list(APPEND test_environment "VOR_OUTPUT_GRACE=${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
+  endif()
+  if(NOT NEW_ALARM_INTAKE_VOR_LEFTOVERS STREQUAL "")
+    list(APPEND test_environment "VOR_LEFTOVERS=${NEW_ALARM_INTAKE_VOR_LEFTOVERS}")
+  endif()
+  # vor is built for the machine the suite is: started through the same
+  # emulator, unless the build names another runner or none.
+  if(NEW_ALARM_INTAKE_VOR_TARGET_RUNNER STREQUAL "none")
+    list(APPEND test_environment "VOR_TARGET_RUNNER=")
+  elseif(NOT NEW_ALARM_INTAKE_VOR_TARGET_RUNNER STREQUAL "")
+    list(APPEND test_environment "VOR_TARGET_RUNNER=${NEW_ALARM_INTAKE_VOR_TARGET_RUNNER}")
+  elseif(emulator)
+    list(JOIN emulator " " runner)
+    list(APPEND test_environment "VOR_TARGET_RUNNER=${runner}")
+  endif()
+  set(test_properties)
+  _new_alarm_intake_discover_tests(${ARG_NAME} "${emulator}" "${test_environment}" "${test_properties}")
+endfunction()
+
+# Stops the configure step, naming the variable, when a setting of the
+# suite's CTest tests is one the suite would refuse at every test.
+function(_new_alarm_intake_check_settings)
+  set(number "^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$")
+  set(value "${NEW_ALARM_INTAKE_VOR_TIMEOUT}")
+  if(NOT value STREQUAL "" AND NOT value STREQUAL "none"
+     AND (NOT value MATCHES "${number}" OR NOT value GREATER 0 OR value GREATER 1000000))
+    message(FATAL_ERROR "NEW_ALARM_INTAKE_VOR_TIMEOUT must be a number of seconds above 0 and at most 1000000, "
+      "or none for no limit, got \"${value}\"")
+  endif()
+  set(value "${NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE}")
+  if(NOT value STREQUAL "" AND (NOT value MATCHES "${number}" OR value GREATER 3600))
+    message(FATAL_ERROR "NEW_ALARM_INTAKE_VOR_OUTPUT_GRACE must be a number of seconds from 0 to 3600, "
+      "got \"${value}\"")
+  endif()
+  set(value "${NEW_ALARM_INTAKE_VOR_LEFTOVERS}")
+  if(NOT value MATCHES "^(|warn|fail)$")
+    message(FATAL_ERROR "NEW_ALARM_INTAKE_VOR_LEFTOVERS must be warn or fail, got \"${value}\"")
+  endif()
+  set(value "${NEW_ALARM_INTAKE_VOR_TARGET_RUNNER}")
+  if(NOT value STREQUAL "" AND NOT value STREQUAL "none")
+    # The suite splits it at spaces and looks a bare first word up on PATH.
+    string(REGEX REPLACE " .*" "" program "${value}")
+    if(program MATCHES "[/\\\\]")
+      if(NOT EXISTS "${program}" OR IS_DIRECTORY "${program}")
+        message(FATAL_ERROR "NEW_ALARM_INTAKE_VOR_TARGET_RUNNER names \"${value}\", whose program ${program} "
+          "is no file")
+      endif()
+    else()
+      find_program(_new_alarm_intake_runner_program "${program}" NO_CACHE)
+      if(NOT _new_alarm_intake_runner_program)
+        message(FATAL_ERROR "NEW_ALARM_INTAKE_VOR_TARGET_RUNNER names \"${value}\", whose program ${program} "
+          "is not on PATH")
+      endif()
+    endif()
+  endif()
+endfunction()
+
+# The warning of new_alarm_intake_add_suite in a folder where testing is
+# not enabled; run when the folder has been read.
+function(_new_alarm_intake_warn_untested)
+  if(NOT CMAKE_TESTING_ENABLED)
+    message(WARNING "new_alarm_intake_add_suite: testing is not enabled in ${CMAKE_CURRENT_SOURCE_DIR}, "
+      "so ctest will not run the suite's tests: call enable_testing() (or include(CTest)) "
+      "in this folder or one above it")
+  endif()
+endfunction()
+
+# Has CTest ask the suite TARGET, started through EMULATOR (a list, empty
+# for none), for its tests before it runs any (see
+# NewAlarmIntakeDiscover.cmake), each given ENVIRONMENT and PROPERTIES:
+# found from the executable, the tests of CTest cannot drift from the suite's.
+function(_new_alarm_intake_discover_tests target emulator environment properties)
   get_property(script GLOBAL PROPERTY NEW_ALARM_INTAKE_DISCOVER_SCRIPT)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_ctest")
   get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)

@@ -6,13 +6,17 @@
 # one, and each becomes the CTest test NAME.<test>. The list is kept in a
 # file and asked for again whenever the suite, the generated file or this
 # one is newer than it, so a test added to a source file reaches CTest with the
-# next build.
+# next build. What every test gets is set each time CTest reads the file,
+# so that a VOR_* variable of the environment ctest runs in reaches the
+# tests instead of the build's default.
 include_guard(GLOBAL)
 
 # NAME: the suite; EXECUTABLE: its file; EMULATOR: the command it is run
 # through, a list, empty for none; TESTS_FILE: where the list is kept;
-# ENVIRONMENT: the ENVIRONMENT every test gets, a list; PROPERTIES: further
-# test properties every test gets, as NAME VALUE pairs.
+# ENVIRONMENT: the ENVIRONMENT every test gets, a list of NAME=VALUE, each
+# left out when the environment ctest runs in has NAME, so that a setting
+# given to ctest wins over the build's; PROPERTIES: further test properties
+# every test gets, as NAME VALUE pairs.
 function(_new_alarm_intake_add_discovered_tests name executable emulator tests_file environment properties)
   if(NOT EXISTS "${executable}")
     # A test that fails naming the missing file, rather than none at all.
@@ -43,23 +47,7 @@ function(_new_alarm_intake_add_discovered_tests name executable emulator tests_f
       foreach(word IN LISTS emulator ITEMS "${executable}" --exact "${CMAKE_MATCH_1}")
         string(APPEND script " [==[${word}]==]")
       endforeach()
-      string(APPEND script ")\n")
-      set(settings "")
-      if(NOT environment STREQUAL "")
-        string(APPEND settings " ENVIRONMENT [==[${environment}]==]")
-      endif()
-      set(pending "")
-      foreach(item IN LISTS properties)
-        if(pending STREQUAL "")
-          set(pending "${item}")
-        else()
-          string(APPEND settings " ${pending} [==[${item}]==]")
-          set(pending "")
-        endif()
-      endforeach()
-      if(NOT settings STREQUAL "")
-        string(APPEND script "set_tests_properties([==[${test}]==] PROPERTIES${settings})\n")
-      endif()
+      string(APPEND script ")\nlist(APPEND discovered [==[${test}]==])\n")
       math(EXPR count "${count} + 1")
     endforeach()
     if(count EQUAL 0)
@@ -67,5 +55,29 @@ function(_new_alarm_intake_add_discovered_tests name executable emulator tests_f
     endif()
     file(WRITE "${tests_file}" "${script}")
   endif()
+  set(discovered)
   include("${tests_file}")
+  if(NOT discovered)
+    return()
+  endif()
+
+  set(kept_environment)
+  foreach(entry IN LISTS environment)
+    string(REGEX REPLACE "=.*" "" variable "${entry}")
+    if(NOT DEFINED ENV{${variable}})
+      list(APPEND kept_environment "${entry}")
+    endif()
+  endforeach()
+  if(kept_environment)
+    set_tests_properties(${discovered} PROPERTIES ENVIRONMENT "${kept_environment}")
+  endif()
+  set(pending "")
+  foreach(item IN LISTS properties)
+    if(pending STREQUAL "")
+      set(pending "${item}")
+    else()
+      set_tests_properties(${discovered} PROPERTIES ${pending} "${item}")
+      set(pending "")
+    endif()
+  endforeach()
 endfunction()

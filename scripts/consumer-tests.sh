@@ -13,7 +13,12 @@
 #      against a faulty one; then, in a copy of the example, a second suite
 #      that links what the first compiled, and a test added to the file,
 #      which reaches CTest with the next build;
-#   3. installed: cmake --install, the prefix moved, then find_package.
+#   3. installed: cmake --install, the prefix moved, then find_package;
+#   4. route 1 again, with the README's commands, against CLIs broken as
+#      real ones break: a chatty one that fails (one screen per failure),
+#      a hung one (ended by the default limit), a leaky one (warned of,
+#      and failed with NEW_ALARM_INTAKE_VOR_LEFTOVERS=fail), and a bad
+#      cache value; then a C-only host and a late enable_testing().
 # With --windows-build and then --windows-test, route 2 once more as a
 # mingw-w64 cross build whose tests run under Wine (the caller starts the
 # wineserver in between).
@@ -34,13 +39,16 @@ own=(fails_on_purpose new_alarm_rejects_bad_time)
 
 # The failure report of test $2 in ctest log $1, from its "---- NAME stdout
 # ----" line to the rerun line, each line cut to what names it: the words
-# before a colon, an equals sign or " (" (the stream lines). Two tests
-# reported alike give the same lines but for their messages (the line that
-# starts with "expected") and their names.
+# before a colon, an equals sign or " (" (the stream lines), without what
+# the test gave on standard input. Two tests reported alike give the same
+# lines but for their messages (the line that starts with "expected") and
+# their names.
 failure_shape() {
   awk -v start="---- $2 stdout ----" '
     $0 == start { inside = 1 }
-    inside { line = $0; sub(/\r$/, "", line); sub(/^ +/, "", line); sub(/(:| \(|=).*/, "", line); print line }
+    inside && /^status: / { stdin = 0 }
+    inside && !stdin { line = $0; sub(/\r$/, "", line); sub(/^ +/, "", line); sub(/(:| \(|=).*/, "", line); print line }
+    inside && /^stdin \(/ { stdin = 1 }
     inside && /^rerun just this test/ { exit }
   ' "$1" | grep -v '^expected ' | sed "s/$2/TEST/"
 }
@@ -86,7 +94,7 @@ expect_ctest() {
     shape="$(failure_shape "$log" fails_on_purpose | tr '\n' '|')"
     [ "$shape" = "$own_failure" ] ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose is not reported as the suite's failures are: $shape"; }
-    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=NEW-ALARM-SCHEDULED test-id" "$log" ||
+    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=(28 bytes, shown above)\$" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's message is not in the report"; }
     grep -q "^rerun just this test, keeping its temporary files: .*--exact fails_on_purpose --keep-tmp" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's report offers no rerun"; }
@@ -97,7 +105,7 @@ expect_ctest() {
 # How a failure of fails_on_purpose is reported, line by line (see
 # failure_shape), as the suite reports one of its own tests whose vor
 # printed its marker: the lines route 2 checks against the faulty vor's.
-own_failure="---- TEST stdout ----|vor|command line|environment overrides|HOME|USERPROFILE|RIX_HOME|sandbox home|exit status|stdout|stderr|NEW-ALARM-SCHEDULED test-id|rerun just this test, keeping its temporary files|"
+own_failure="---- TEST stdout ----|vor|command line|environment overrides|HOME|USERPROFILE|RIX_HOME|sandbox home|stdin|status|stdout|stderr|NEW-ALARM-SCHEDULED test-id|rerun just this test, keeping its temporary files|"
 
 # The cross build is made before Wine starts and tested once the caller's
 # wineserver runs, so that the server's idle timeout cannot run out between.
@@ -116,7 +124,7 @@ case "${1:-}" in
   ;;
 esac
 
-rm -rf "$work"/{missing,mine,embedded,copy,package,prefix,moved-prefix,installed,prebuilt,no-testing}
+rm -rf "$work"/{missing,mine,embedded,copy,package,prefix,moved-prefix,installed,prebuilt,no-testing,rows,bad-value,c-only,late-testing,flags}
 mkdir -p "$work/prebuilt"
 "$cxx" -std=c++17 -O1 -o "$work/prebuilt/vor" "$example/vor.cpp"
 
@@ -213,3 +221,139 @@ cmake -S "$example" -B "$work/installed" -DNEW_ALARM_INTAKE_ROUTE=package \
   -DCMAKE_PREFIX_PATH="$work/moved-prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/installed"
 expect_ctest "$work/installed" new_alarm_intake "${own[@]}"
+
+# 4. Route 1's commands, as the README gives them, against broken CLIs: one
+# build folder, configured again for each.
+rows="$work/rows"
+mkdir -p "$rows/cli"
+cat >"$rows/cli/chatty" <<'END'
+#!/bin/sh
+# 5,000 lines, 250 KB, on standard error, and a failure.
+awk 'BEGIN { for (i = 0; i < 5000; i++) printf "chatty line %06d of what a verbose CLI says....\n", i > "/dev/stderr" }'
+exit 1
+END
+cat >"$rows/cli/hung" <<'END'
+#!/bin/sh
+exec sleep 1000
+END
+cat >"$rows/cli/leaky" <<END
+#!/bin/bash
+# The example's vor, which passes, leaving a helper behind.
+sleep 600 >/dev/null 2>&1 &
+exec -a "\$0" "$work/prebuilt/vor" "\$@"
+END
+chmod +x "$rows/cli/"*
+
+# Configures, builds and runs the suite against CLI $1 with the cache
+# settings after it, as the README's route 1 does, into $rows/ctest.log.
+row() {
+  local cli="$1"
+  shift
+  cmake -S "$root" -B "$rows/build" -DVOR_EXECUTABLE="$rows/cli/$cli" -DCMAKE_BUILD_TYPE=Release \
+    -DNEW_ALARM_INTAKE_VOR_TIMEOUT= -DNEW_ALARM_INTAKE_VOR_LEFTOVERS= "$@" >"$rows/configure.log" 2>&1 ||
+    { cat "$rows/configure.log" >&2; fail "configuring against $cli failed"; }
+  cmake --build "$rows/build" --config Release --parallel >"$rows/build.log" 2>&1 ||
+    { cat "$rows/build.log" >&2; fail "building against $cli failed"; }
+  (cd "$rows" && ctest --test-dir build -C Release --output-on-failure --output-junit junit.xml >ctest.log 2>&1) || true
+}
+
+# A chatty CLI: each failure about a screen long, each stream once, the
+# message pointing at it, the rerun line last; CTest's JUnit report as short.
+row chatty
+log="$rows/ctest.log"
+grep -q "0% tests passed, 3 tests failed out of 3" "$log" || { cat "$log" >&2; fail "chatty: not all 3 tests failed"; }
+for test in "${three[@]}"; do
+  block="$(awk -v start="---- $test stdout ----" '$0 == start { inside = 1 } inside { print } inside && /^rerun just this test/ { exit }' "$log")"
+  lines="$(wc -l <<<"$block")"
+  ((lines < 70)) || { echo "$block" >&2; fail "chatty: the failure of $test takes $lines lines"; }
+  [ "$(grep -c '^chatty line 000000 ' <<<"$block")" = 1 ] && ! grep -q '^chatty line 002500 ' <<<"$block" ||
+    { echo "$block" >&2; fail "chatty: $test does not show its stderr once, cut"; }
+  grep -q '^\[\.\.\. 248000 bytes left out \.\.\.\]$' <<<"$block" || { echo "$block" >&2; fail "chatty: $test does not say what was left out"; }
+  grep -q "stderr=(250000 bytes, shown above)\$" <<<"$block" || { echo "$block" >&2; fail "chatty: $test's message repeats its stream"; }
+  [[ "$(tail -n 1 <<<"$block")" == "rerun just this test, keeping its temporary files: "*" --exact $test --keep-tmp" ]] ||
+    { echo "$block" >&2; fail "chatty: the rerun line is not the last of $test's failure"; }
+done
+total="$(wc -l <"$log")"
+((total < 300)) || fail "chatty: ctest's report is $total lines long"
+size="$(wc -c <"$rows/build/junit.xml")"
+((size < 40000)) || fail "chatty: ctest's JUnit report is $size bytes"
+echo "consumer-tests: chatty: $total lines of ctest report, $size bytes of JUnit for 3 failures"
+
+# A hung CLI: bounded by default, and ended by a short limit within it.
+row hung -DNEW_ALARM_INTAKE_VOR_TIMEOUT=2
+grep -q "Total Test time (real) = " "$rows/ctest.log" || fail "hung: ctest did not finish"
+elapsed="$(sed -nE 's/^Total Test time \(real\) = +([0-9]+)\..*/\1/p' "$rows/ctest.log")"
+((elapsed < 30)) || fail "hung: ctest took $elapsed s with VOR_TIMEOUT=2"
+[ "$(grep -c '^vor did not finish within VOR_TIMEOUT=2 seconds and was ended' "$rows/ctest.log")" = 3 ] ||
+  { cat "$rows/ctest.log" >&2; fail "hung: not every test was ended by VOR_TIMEOUT"; }
+cmake -S "$root" -B "$rows/build" -DNEW_ALARM_INTAKE_VOR_TIMEOUT= >/dev/null
+for test in "${three[@]}"; do
+  ctest --test-dir "$rows/build" --show-only=json-v1 | python3 -c '
+import json, sys
+tests = {t["name"]: t for t in json.load(sys.stdin)["tests"]}
+environment = [p["value"] for p in tests[sys.argv[1]].get("properties", []) if p["name"] == "ENVIRONMENT"]
+sys.exit(0 if environment == [["VOR_TIMEOUT=300"]] else "no default VOR_TIMEOUT=300: %s" % environment)
+' "new_alarm_intake.$test" || fail "hung: $test has no default limit"
+done
+echo "consumer-tests: hung: ended by VOR_TIMEOUT in ${elapsed} s; 300 s by default"
+
+# A leaky CLI: warned of where a pipeline looks, failed when the build says so.
+row leaky
+grep -q "100% tests passed, 0 tests failed out of 3" "$rows/ctest.log" || { cat "$rows/ctest.log" >&2; fail "leaky: the tests did not pass"; }
+[ "$(grep -c 'warning: [a-z_]*: vor left 1 process running after it exited' "$rows/build/junit.xml")" = 3 ] ||
+  { cat "$rows/build/junit.xml" >&2; fail "leaky: ctest's JUnit report does not hold the warnings"; }
+row leaky -DNEW_ALARM_INTAKE_VOR_LEFTOVERS=fail
+grep -q "0% tests passed, 3 tests failed out of 3" "$rows/ctest.log" || { cat "$rows/ctest.log" >&2; fail "leaky: VOR_LEFTOVERS=fail failed not every test"; }
+[ "$(grep -c '^vor left 1 process running after it exited, and the suite ended it: [0-9]* (sleep) (VOR_LEFTOVERS=fail)$' "$rows/ctest.log")" = 3 ] ||
+  { cat "$rows/ctest.log" >&2; fail "leaky: the failures do not name the leftover"; }
+echo "consumer-tests: leaky: warned in the JUnit report, failed with NEW_ALARM_INTAKE_VOR_LEFTOVERS=fail"
+
+# A bad cache value stops the configure step, naming the setting.
+if cmake -S "$root" -B "$work/bad-value" -DVOR_EXECUTABLE="$work/prebuilt/vor" -DNEW_ALARM_INTAKE_VOR_TIMEOUT=5s \
+  >"$work/bad-value.log" 2>&1; then
+  fail "configuring with NEW_ALARM_INTAKE_VOR_TIMEOUT=5s succeeded"
+fi
+tr -s ' \n' ' ' <"$work/bad-value.log" | grep -q 'NEW_ALARM_INTAKE_VOR_TIMEOUT must be a number of seconds .* got "5s"' ||
+  { cat "$work/bad-value.log" >&2; fail "the configure error does not name NEW_ALARM_INTAKE_VOR_TIMEOUT"; }
+echo "consumer-tests: a bad cache value stops the configure step"
+
+# A C-only host learns that the suite needs C++, however it adds it; a host
+# that enables testing after adding the suite gets no warning.
+for host in c-only late-testing; do
+  mkdir -p "$work/$host"
+  {
+    echo "cmake_minimum_required(VERSION 3.25)"
+    [ "$host" = c-only ] && echo "project($host LANGUAGES C)" || echo "project($host LANGUAGES CXX)"
+    [ "$host" = c-only ] && echo "enable_testing()"
+    echo "add_subdirectory(\"$root\" new_alarm_intake)"
+    echo "new_alarm_intake_add_suite(VOR_EXECUTABLE \"$work/prebuilt/vor\")"
+    [ "$host" = late-testing ] && echo "enable_testing()"
+  } >"$work/$host/CMakeLists.txt"
+done
+if cmake -S "$work/c-only" -B "$work/c-only/build" >"$work/c-only.log" 2>&1; then fail "a C-only host configured"; fi
+[ "$(grep -c "CMake Error" "$work/c-only.log")" = 1 ] && grep -q "The intake suite is C++: add CXX" "$work/c-only.log" ||
+  { cat "$work/c-only.log" >&2; fail "a C-only host is not told the suite needs C++, once"; }
+cmake -S "$work/late-testing" -B "$work/late-testing/build" >"$work/late-testing.log" 2>&1 ||
+  { cat "$work/late-testing.log" >&2; fail "a host enabling testing late did not configure"; }
+if grep -q "CMake Warning" "$work/late-testing.log"; then
+  cat "$work/late-testing.log" >&2
+  fail "a host that enables testing after adding the suite is warned"
+fi
+echo "consumer-tests: a C-only host is told the suite needs C++; enable_testing() may come later"
+
+# An optimisation level of the host's own flags is kept; the suite's lighter
+# one replaces only CMake's default Release level.
+for flags in "" -O2; do
+  cmake -S "$root" -B "$work/flags" -DVOR_EXECUTABLE="$work/prebuilt/vor" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  levels="$(python3 -c '
+import json, re, sys
+for entry in json.load(open(sys.argv[1])):
+    if entry["file"].endswith("tests/main.cpp"):
+        print(" ".join(re.findall(r"(?<= )-O[0-9s]\b", entry["command"])))
+' "$work/flags/compile_commands.json")"
+  expected="-O3 -O1"
+  [ -n "$flags" ] && expected="$flags -O3"
+  [ "$levels" = "$expected" ] || fail "with CMAKE_CXX_FLAGS=\"$flags\" the suite compiles with $levels, not $expected"
+done
+echo "consumer-tests: the host's own optimisation level is kept"

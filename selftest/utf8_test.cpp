@@ -119,6 +119,51 @@ TEST(CutMiddle, KeepsBothEndsWholeCharactersAndCountsWhatItLeftOut) {
     }
 }
 
+TEST(CutMiddle, WithALineLimitCutsAtLineEdgesAndStillWithinTheBytes) {
+    const auto numbered = [](int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += std::to_string(i) + "\n";
+        return text;
+    };
+    const struct {
+        std::string label;
+        std::string text;
+        std::size_t limit;
+        std::size_t lines;
+        std::string expected;
+    } cases[] = {
+        {"within both limits", numbered(4), 100, 4, numbered(4)},
+        {"one line too many, without a final line end", numbered(4) + "5", 100, 4,
+         "1\n2\n[... 2 bytes left out ...]\n4\n5"},
+        {"many short lines", numbered(9), 100, 4, "1\n2\n[... 10 bytes left out ...]\n8\n9\n"},
+        {"few lines but too many bytes: whole lines within the bytes", "aaaa\nbbbb\ncccc\ndddd\n", 12, 40,
+         "aaaa\n[... 10 bytes left out ...]\ndddd\n"},
+        {"one line longer than the bytes", std::string(10, 'x') + "\n" + std::string(10, 'y'), 8, 4,
+         "xxxx\n[... 13 bytes left out ...]\nyyyy"},
+        {"a two-byte character at the edge", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, 4, "[... 6 bytes left out ...]\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::cut_middle(c.text, c.limit, c.lines), c.expected) << c.label;
+    }
+}
+
+TEST(EscapeControls, ShowsWhatWouldSteerAConsoleAndKeepsLinesAndText) {
+    const struct {
+        std::string label;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"plain text, tabs, line ends and Windows line ends", "a\tb\nc\r\nd\xC3\xA9", "a\tb\nc\r\nd\xC3\xA9"},
+        {"an ANSI sequence", "\x1b[2Jgone", "\\u{1b}[2Jgone"},
+        {"a CR that repaints the line", "shown\rhidden", "shown\\u{d}hidden"},
+        {"NUL, DEL and a C1 CSI", std::string("a\0b\x7f c\xC2\x9B", 8), "a\\u{0}b\\u{7f} c\\u{9b}"},
+        {"a CR at the very end", "end\r", "end\\u{d}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(support::escape_controls(c.text), c.expected) << c.label;
+    }
+}
+
 TEST(AppendDecoded, EqualsDecodeLossyAcrossPartsAndEmptiesTheBytes) {
     // Sequences valid, cut short and overlong, placed across the points where
     // the decoding is split into parts (every MiB), with runs of

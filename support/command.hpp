@@ -90,6 +90,8 @@ public:
     std::string command_line() const;
     const std::vector<std::string>& args() const { return args_; }
     const std::vector<std::pair<std::string, std::string>>& overrides() const { return overrides_; }
+    // The bytes stdin_bytes() set; no value when none were.
+    const std::optional<std::string>& stdin_content() const { return input_; }
 
     // Starts the child with three pipes, feeds standard input and drains
     // both outputs on worker threads, and waits for it to end, or for

@@ -7,6 +7,7 @@
 
 #include "support/environment.hpp"
 #include "support/posix_args.hpp"
+#include "support/program_format.hpp"
 #include "support/spawn_posix.hpp"
 #include "support/this_process.hpp"
 
@@ -207,6 +208,12 @@ int spawn_in_own_group(char* const* argv, char* const* envp, int in, int out, in
 
 void throw_start_failure(int error, const std::string& program) {
     std::string what = "start " + program;
+    // Exec format error: a program for another system, which it names.
+    if (error == ENOEXEC) {
+        if (const std::string format = program_format_of(program); !format.empty()) {
+            what += " (" + format + ", which this system cannot run itself: start it through an emulator)";
+        }
+    }
     // The system says the same for a script whose interpreter is missing as
     // for a missing script: the first line tells them apart.
     if (error == ENOENT || error == ENOEXEC || error == EACCES) {

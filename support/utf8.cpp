@@ -6,9 +6,12 @@
 
 #include "support/bytes.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace support {
@@ -157,6 +160,63 @@ std::string cut_middle(std::string_view text, std::size_t limit) {
     while (tail < text.size() && is_continuation(text[tail])) ++tail;
     return std::string(text.substr(0, head)) + "\n[... " + std::to_string(tail - head) + " bytes left out ...]\n" +
            std::string(text.substr(tail));
+}
+
+std::string cut_middle(std::string_view text, std::size_t limit, std::size_t lines) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+    if (text.size() <= limit && count <= lines) return std::string(text);
+    // The start: within limit/2 bytes, up to the end of its lines/2-th line,
+    // else of its last whole line.
+    std::size_t head = std::min(limit / 2, text.size());
+    std::size_t seen = 0;
+    std::size_t line_end = std::string_view::npos;
+    for (std::size_t i = 0; i < head; ++i) {
+        if (text[i] != '\n') continue;
+        line_end = i + 1;
+        if (++seen == lines / 2) break;
+    }
+    if (line_end != std::string_view::npos) head = line_end;
+    // The end: within the last limit/2 bytes, from the start of its last
+    // lines/2 lines, else of its first whole line.
+    std::size_t tail = text.size() - std::min(limit / 2, text.size() - head);
+    seen = 0;
+    std::size_t line_start = std::string_view::npos;
+    for (std::size_t i = text.size() - (text.ends_with('\n') ? 1 : 0); i-- > tail;) {
+        if (text[i] != '\n') continue;
+        line_start = i + 1;
+        if (++seen == lines / 2) break;
+    }
+    if (line_start != std::string_view::npos) tail = line_start;
+    while (head > 0 && is_continuation(text[head])) --head;
+    while (tail < text.size() && is_continuation(text[tail])) ++tail;
+    const std::string_view start = text.substr(0, head);
+    return std::string(start) + (start.ends_with('\n') || start.empty() ? "" : "\n") + "[... " +
+           std::to_string(tail - head) + " bytes left out ...]\n" + std::string(text.substr(tail));
+}
+
+std::string visible_escape(char32_t c) {
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(c), 16);
+    return "\\u{" + std::string(digits, error == std::errc{} ? end : digits) + "}";
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Sequence sequence = decode_front(text);
+        const char32_t c = sequence.code_point;
+        const bool line_end = c == '\r' && text.size() > 1 && text[1] == '\n';
+        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        if (sequence.valid && control && c != '\t' && c != '\n' && !line_end) {
+            shown += visible_escape(c);
+        } else {
+            shown += text.substr(0, sequence.length);
+        }
+        text.remove_prefix(sequence.length);
+    }
+    return shown;
 }
 
 }  // namespace support

@@ -62,8 +62,26 @@ Text decode_lossy(Bytes&& bytes) = delete;
 
 // `text` (valid UTF-8) unchanged when it holds at most `limit` bytes; else
 // about its first and last limit/2 bytes, never splitting a character, with
-// "\n[... N bytes left out ...]\n" between them.
+// "\n[... N bytes left out ...]\n" between them. Pure.
 std::string cut_middle(std::string_view text, std::size_t limit);
+
+// The same, with at most `lines` lines too: a text of more is cut as well,
+// and then the start ends and the end begins at a line's edge, each at most
+// lines/2 lines and limit/2 bytes long (a line longer than that is cut
+// where the bytes run out), "[... N bytes left out ...]" on a line between
+// them. Pure.
+std::string cut_middle(std::string_view text, std::size_t limit, std::size_t lines);
+
+// "\u{HEX}": how a character that must not reach a console or a report
+// raw is shown instead, as Rust's escape_unicode writes it. Pure.
+std::string visible_escape(char32_t c);
+
+// `text` (valid UTF-8) as a console may show it: each control character
+// (C0, DEL and C1) but tab and line feed shown as visible_escape does, so
+// that a program's ESC, CR or NUL cannot move the cursor, repaint a line or
+// cut the report short; a CR just before a line feed stays, as the line end
+// Windows programs write. Pure.
+std::string escape_controls(std::string_view text);
 
 // Appends `bytes` to `text` decoded as decode_lossy does, emptying `bytes`
 // as it goes, so that the two never both hold the whole content: the way to

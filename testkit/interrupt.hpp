@@ -28,6 +28,15 @@ struct WatchFailure {
 // process.
 std::optional<WatchFailure> watch(void (*on_interrupt)(int kind)) noexcept;
 
+// Stops watching, for a program about to end by itself, so that nothing of
+// the watch outlives it (a memory checker counts a thread still running at
+// exit): on POSIX ends the watching thread and unblocks the signals in the
+// calling thread, whose default actions then apply, a signal that came
+// meanwhile included; on Windows removes the handler. Does nothing when
+// watch() did not start. Call once, after watch(), on the thread that
+// called it, while no other thread runs.
+void stop_watching() noexcept;
+
 // Ends the process the way an interrupted program is expected to: by signal
 // `kind` at its default action on POSIX, with STATUS_CONTROL_C_EXIT on
 // Windows. Thread-safe.

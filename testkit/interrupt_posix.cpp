@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <system_error>
 
@@ -14,6 +15,10 @@ namespace {
 // What the watching thread waits for and whom it tells; set before it starts.
 sigset_t watched;
 void (*handler)(int kind) = nullptr;
+// The watching thread, once started, and whether stop_watching() woke it.
+pthread_t watcher;
+bool watching = false;
+std::atomic<bool> stopping{false};
 
 // timeout and `kill -- -PGID` signal the process and then its group, so
 // one request arrives twice within moments; a person's second Ctrl-C comes a
@@ -27,6 +32,7 @@ void* wait_for_signals(void*) noexcept {
     while (true) {
         int signal = 0;
         if (::sigwait(&watched, &signal) != 0) continue;
+        if (stopping) return nullptr;
         const auto now = std::chrono::steady_clock::now();
         if (first != 0) {
             if (signal == first && now - first_at < one_request) continue;
@@ -38,19 +44,22 @@ void* wait_for_signals(void*) noexcept {
     }
 }
 
-// Starts wait_for_signals on a thread of its own, detached: it waits for as
-// long as the process lives, and the process may end at any point of its
-// loop. pthreads, not std::thread, so that a failure is an error code
-// rather than an exception. Returns pthreads' error, 0 when started.
+// Starts wait_for_signals on a thread of its own, which waits for as long as
+// the process watches. pthreads, not std::thread, so that a failure is an
+// error code rather than an exception. Returns pthreads' error, 0 when
+// started.
 int start_waiting() noexcept {
-    pthread_attr_t attributes;
-    int error = ::pthread_attr_init(&attributes);
-    if (error != 0) return error;
-    error = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (error == 0) error = ::pthread_create(&thread, &attributes, &wait_for_signals, nullptr);
-    ::pthread_attr_destroy(&attributes);
+    const int error = ::pthread_create(&watcher, nullptr, &wait_for_signals, nullptr);
+    watching = error == 0;
     return error;
+}
+
+// The first signal watched; 0 for none.
+int first_watched() noexcept {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&watched, signal) == 1) return signal;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -69,11 +78,23 @@ std::optional<WatchFailure> watch(void (*on_interrupt)(int kind)) noexcept {
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &watched, &previous)) {
         return WatchFailure{"block the interrupt signals", {error, std::generic_category()}};
     }
+    // With every signal ignored there is nothing to wait for.
+    if (first_watched() == 0) return std::nullopt;
     if (const int error = start_waiting()) {
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return WatchFailure{"start the thread that waits for the interrupt signals", {error, std::generic_category()}};
     }
     return std::nullopt;
+}
+
+void stop_watching() noexcept {
+    if (!watching) return;
+    // Woken by a signal it waits for, sent to it alone, the thread sees the
+    // flag and returns.
+    stopping = true;
+    if (::pthread_kill(watcher, first_watched()) == 0) ::pthread_join(watcher, nullptr);
+    watching = false;
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 void end_process(int kind) noexcept {

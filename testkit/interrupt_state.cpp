@@ -37,6 +37,10 @@ const std::optional<interrupt::WatchFailure>& watch_interrupts() noexcept {
     return failure;
 }
 
+void stop_watching_interrupts() noexcept {
+    interrupt::stop_watching();
+}
+
 RunningSpan::RunningSpan(void (*hook)() noexcept) {
     interrupt_state().on_interrupt = hook;
     interrupt_state().running = true;

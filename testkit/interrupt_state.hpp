@@ -32,6 +32,11 @@ InterruptState& interrupt_state();
 // failed, or no value. Never throws.
 const std::optional<interrupt::WatchFailure>& watch_interrupts() noexcept;
 
+// Stops the watch watch_interrupts() started, if it did, as
+// interrupt::stop_watching() does; for a program that has written its
+// report and is about to return.
+void stop_watching_interrupts() noexcept;
+
 // Marks the span of a run in which an interrupt is wound up rather than
 // ending the process at once, with `hook` called when it comes.
 class RunningSpan {

@@ -34,6 +34,10 @@ std::optional<WatchFailure> watch(void (*on_interrupt)(int kind)) noexcept {
     return std::nullopt;
 }
 
+void stop_watching() noexcept {
+    ::SetConsoleCtrlHandler(on_console_event, FALSE);
+}
+
 void end_process(int) noexcept {
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

@@ -8,7 +8,6 @@
 #include "support/utf8.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <sstream>
 
 namespace testkit {
@@ -17,12 +16,6 @@ namespace {
 // XML 1.0 has no way to hold these, not even as a character reference.
 bool forbidden_in_xml(char32_t c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
-}
-
-std::string visible_escape(char32_t c) {
-    char digits[8];
-    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(c), 16);
-    return "\\u{" + std::string(digits, error == std::errc{} ? end : digits) + "}";
 }
 
 // Appends the escape of the front of `bytes` to `text`, taking it off
@@ -51,7 +44,7 @@ void escape_some(std::string& text, std::string_view& bytes, bool attribute, std
             // A parser turns literal whitespace in an attribute into spaces.
             text += "&#10;";
         } else if (forbidden_in_xml(c)) {
-            text += visible_escape(c);
+            text += support::visible_escape(c);
         } else {
             text += bytes.substr(0, sequence.length);
         }

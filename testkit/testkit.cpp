@@ -39,6 +39,7 @@ namespace {
 constexpr int failed_status = 101;
 
 std::atomic<bool> keep_requested{false};
+std::atomic<bool> whole_output{false};
 
 // A value as the warnings show it, in double quotes.
 std::string in_quotes(std::string_view text) {
@@ -178,6 +179,7 @@ RunEnd run(std::ostream& out, std::span<const Test> tests, const Options& option
         [&](const Test& test) { progress.slow(test, hooks.warn_after); },
     };
     keep_requested = options.keep_tmp;
+    whole_output = !options.capture || options.show_output;
     support::expect_threads_at_once(options.test_threads);
     std::vector<Result> results;
     {
@@ -262,6 +264,8 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
         support::keeper::finish();
         interrupt::end_process(*end.interrupted);
     }
+    // Only this thread is left; none is to outlive main.
+    stop_watching_interrupts();
     if (!written) {
         std::cerr << "error: could not write the report to standard output\n";
         return failed_status;
@@ -273,6 +277,10 @@ int run_main(std::span<const Test> tests, int argc, char** argv, const SuiteHook
 
 bool keep_temporary_files() noexcept {
     return keep_requested;
+}
+
+bool whole_output_requested() noexcept {
+    return whole_output;
 }
 
 void note_kept(const std::string& line) {

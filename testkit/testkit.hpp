@@ -26,6 +26,12 @@ namespace testkit {
 // starts. Thread-safe.
 bool keep_temporary_files() noexcept;
 
+// Whether the running test_main was asked to show tests' output as it comes
+// (--nocapture) or that of passing tests too (--show-output): a person then
+// wants all of it, where the report otherwise shows a long output cut. False
+// before test_main starts. Thread-safe.
+bool whole_output_requested() noexcept;
+
 // Writes `line` and a line end to the calling test's output, and names it
 // again should the run be interrupted before the test ends: for what a test
 // keeps on disk for later, such as "kept sandbox home: PATH". Thread-safe.

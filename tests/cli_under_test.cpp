@@ -4,18 +4,23 @@
 #include "tests/cli_under_test.hpp"
 
 #include "support/errors.hpp"
+#include "support/files.hpp"
 #include "support/locate.hpp"
+#include "support/program_format.hpp"
 #include "support/this_process.hpp"
 #include "support/utf8.hpp"
 #include "testkit/testkit.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -291,14 +296,82 @@ bool same_file(std::string_view a, std::string_view b) {
     return error ? a == b : same;
 }
 
-// Bytes a failure context shows of each stream, at most.
+// Bytes and lines a failure context shows of each stream, at most, unless
+// the person running the suite asked for all of it: a screen's worth.
 constexpr std::size_t shown_stream_bytes = 8 * 1024;
+constexpr std::size_t shown_stream_lines = 40;
 
-std::string shown_stream(std::string_view name, const support::Bytes& bytes) {
+// Whether a stream is shown cut.
+bool shown_cut(std::string_view bytes) {
+    if (testkit::whole_output_requested()) return false;
+    const auto lines =
+        static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + (bytes.ends_with('\n') ? 0 : 1);
+    return bytes.size() > shown_stream_bytes || lines > shown_stream_lines;
+}
+
+// A stream of vor's that the test's output shows, so that a failure message
+// can point at it rather than show it again.
+struct ShownStream {
+    const char* data;
+    std::size_t size;
+    std::string_view name;  // stdout or stderr
+    bool cut;
+    std::string home;  // the run's sandbox home; empty when it had none
+    int run;           // which of the test's runs, from 1
+    bool kept = false;
+};
+
+// The streams the runs of the calling thread's test showed, and its runs:
+// each test runs on a thread of its own.
+thread_local std::vector<ShownStream> shown_streams;
+thread_local int runs_shown = 0;
+
+// `bytes` decoded, cut to its start and end unless `whole`, its control
+// characters made visible.
+std::string stream_text(std::string_view bytes, bool whole) {
+    const support::Text text = support::decode_lossy(bytes);
+    return support::escape_controls(whole ? std::string(text.view())
+                                          : support::cut_middle(text.view(), shown_stream_bytes, shown_stream_lines));
+}
+
+// "NAME (N bytes):" and the stream's text, or "NAME: empty".
+std::string shown_stream(std::string_view name, std::string_view bytes) {
     if (bytes.empty()) return std::string(name) + ": empty\n";
-    std::string text = std::string(name) + " (" + std::to_string(bytes.size()) + " bytes):\n" +
-                       support::cut_middle(support::decode_lossy(bytes).view(), shown_stream_bytes);
+    const bool whole = !shown_cut(bytes);
+    std::string text = std::string(name) + " (" + std::to_string(bytes.size()) + " bytes" +
+                       (whole ? "" : ", cut to its start and end; --nocapture shows it whole") + "):\n" +
+                       stream_text(bytes, whole);
     return text.back() == '\n' ? text : text + "\n";
+}
+
+// Writes a stream that was shown cut whole into a file beside the kept
+// home, once, and says where; for --keep-tmp.
+std::string keep_whole(ShownStream& shown, const support::Bytes& bytes) {
+    const std::string path =
+        shown.home + (shown.run > 1 ? "." + std::to_string(shown.run) : std::string()) + "." + std::string(shown.name);
+    if (!shown.kept) {
+        try {
+            support::write_file(support::path_from_utf8(path), bytes.view());
+        } catch (const std::system_error& error) {
+            return std::string("; could not be kept whole: ") + error.what();
+        }
+        shown.kept = true;
+        testkit::note_kept("kept vor's whole " + std::string(shown.name) + ": " + path);
+    }
+    return "; whole in " + path;
+}
+
+// How a failure message names `bytes`: "(empty)", "(N bytes, shown above)"
+// for a stream this test's output shows, else its text as a stream is shown.
+std::string stream_reference(const support::Bytes& bytes) {
+    if (bytes.empty()) return "(empty)";
+    for (ShownStream& shown : shown_streams) {
+        if (shown.data != bytes.data() || shown.size != bytes.size()) continue;
+        std::string text = "(" + std::to_string(bytes.size()) + " bytes, shown above";
+        if (shown.cut && testkit::keep_temporary_files() && !shown.home.empty()) text += keep_whole(shown, bytes);
+        return text + ")";
+    }
+    return stream_text(bytes, !shown_cut(bytes));
 }
 
 // Writes to the test's output what a person needs to act on a failure of
@@ -318,14 +391,31 @@ void show_request(const support::Command& command) {
     text += "command line: " + command.command_line() + "\n";
     text += "environment overrides:\n";
     for (const auto& [name, value] : command.overrides()) text += "    " + name + "=" + value + "\n";
+    ++runs_shown;
+    std::string home;
     for (const auto& [name, value] : command.overrides()) {
-        if (name == "HOME") text += "sandbox home: " + value + "\n";
+        if (name == "HOME") home = value;
+    }
+    if (!home.empty()) text += "sandbox home: " + home + "\n";
+    const std::optional<std::string>& input = command.stdin_content();
+    text += shown_stream("stdin", input ? std::string_view(*input) : std::string_view());
+    shown_streams.reserve(shown_streams.size() + 2);
+    for (const std::string_view name : {"stdout", "stderr"}) {
+        shown_streams.push_back({nullptr, 0, name, false, home, runs_shown});
     }
     std::cout << text;
 }
 
 void show_outcome(const support::Output& output) {
-    std::string text = "exit status: " + support::describe(output.status) +
+    // The two records show_request made for this run.
+    for (ShownStream& shown : shown_streams) {
+        if (shown.run != runs_shown || shown.data != nullptr) continue;
+        const support::Bytes& bytes = shown.name == "stdout" ? output.out : output.err;
+        shown.data = bytes.data();
+        shown.size = bytes.size();
+        shown.cut = shown_cut(bytes);
+    }
+    std::string text = "status: " + support::describe(output.status) +
                        (output.timed_out && !output.exited_after ? ", ended by VOR_TIMEOUT" : "") + "\n";
     if (output.exited_after && (output.output_held || !output.leftovers.empty())) {
         text += "vor exited after " + seconds_text(*output.exited_after) +
@@ -341,6 +431,12 @@ void show_outcome(const support::Output& output) {
     if (!output.unreached.empty()) text += group_only_note(output.unreached);
     std::cout << (text + shown_stream("stdout", output.out) + shown_stream("stderr", output.err));
 }
+
+// What a message of a start the system refused for the program's format adds.
+constexpr std::string_view start_through_hint =
+    "; set VOR_TARGET_RUNNER to the command that runs it (an emulator: \"qemu-aarch64 -L /usr/aarch64-linux-gnu\", "
+    "wine; in a cross build, CTest's tests use CMAKE_CROSSCOMPILING_EMULATOR unless "
+    "NEW_ALARM_INTAKE_VOR_TARGET_RUNNER says otherwise)";
 
 // Warns of, or with VOR_LEFTOVERS=fail fails on, what vor left running after
 // it exited by itself; a run that was ended ended all of it anyway.
@@ -499,13 +595,9 @@ void note_markers_on_stdout(const support::Text& out, std::initializer_list<std:
 }
 
 std::string with_streams(std::string message, std::initializer_list<Evidence> evidence) {
-    // Room for all is reserved first, so the message never moves while it grows.
-    std::size_t size = message.size();
-    for (const Evidence& e : evidence) size += e.label.size() + e.stream.size();
-    message.reserve(size);
     for (const Evidence& e : evidence) {
         message += e.label;
-        support::append_decoded(message, std::move(e.stream));
+        message += stream_reference(e.stream);
     }
     return message;
 }
@@ -523,9 +615,24 @@ support::Output run_cli(support::Command& command) {
     try {
         output = command.run();
     } catch (const std::system_error& error) {
-        testkit::fail(std::string("spawn vor: ") + error.what());
+        std::string message = std::string("spawn vor: ") + error.what();
+        if (error.code() == std::errc::executable_format_error) message += start_through_hint;
+        testkit::fail(std::move(message));
     }
     show_outcome(output);
+    // Where posix_spawn cannot report a failed start (an emulator's user
+    // mode and valgrind run its child as a fork), a program the system
+    // cannot run ends with 127 and says nothing.
+    if (output.status.signal == 0 && output.status.code == 127 && output.out.empty() && output.err.empty() &&
+        target_runner_words().empty()) {
+        const auto cli = cli_path();
+        if (const std::string format = cli ? support::program_format_of(*cli) : std::string(); !format.empty()) {
+            testkit::fail("spawn vor: start " + support::path_to_utf8(*cli) + " (" + format +
+                          "): it ended with exit code 127 and wrote nothing, as a start the system refused does "
+                          "where it cannot be reported (under an emulator's user mode)" +
+                          std::string(start_through_hint));
+        }
+    }
     if (!output.capture_problem.empty()) {
         // Memory ran out once already: the streams are not copied into the
         // message, whose start and end are shown above.

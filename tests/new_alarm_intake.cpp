@@ -31,7 +31,7 @@ void stdin_body_accepted() {
     bool scheduled = false;
     {
         // Both streams are decoded before the checks, as views of the bytes
-        // when valid; a failure then moves the bytes into its message.
+        // when valid.
         const support::Text out = support::decode_lossy(output.out);
         const support::Text err = support::decode_lossy(output.err);
         scheduled = err.contains("NEW-ALARM-SCHEDULED");
@@ -65,7 +65,13 @@ void positional_mangled_body_rejected() {
     // What the MSYS shell of Git for Windows makes of the body "/jub-plan-phase 19".
     command.arg("C:/Program Files/Git/jub-plan-phase 19");
     support::Output output = run_cli(command);
-    intake::require_failure(output);
+    if (output.status.success()) {
+        testkit::fail(
+            with_streams("expected non-zero exit: the body is the path the MSYS shell makes of the words "
+                         "\"/jub-plan-phase 19\", and a CLI that schedules it stores that path "
+                         "instead of what the user wrote",
+                         {{"; stderr=", output.err}}));
+    }
     intake::require_on_stderr(output, {"MSYS-mangled", "NEW-ALARM-INVALID"}, "expected rejection diagnostic");
 }
 

@@ -129,25 +129,29 @@ support::Output run_cli(support::Command& command);
 // CLI writing to the wrong stream then reads as that.
 void note_markers_on_stdout(const support::Text& out, std::initializer_list<std::string_view> markers);
 
-// A captured stream as a failure message shows it, after its label.
+// A captured stream as a failure message names it, after its label.
 struct Evidence {
     std::string_view label;
     support::Bytes& stream;
 };
 
-// `message` followed by each stream's label and decoded text, moved out of
-// the stream: a failing CLI may have printed hundreds of megabytes, and the
-// message is then their only copy.
+// `message` followed by each stream's label and a reference to it, the
+// stream left as it is: "(empty)", or "(N bytes, shown above)" for a stream
+// of a run_cli run of this test, whose output shows it already (cut to its
+// start and end beyond 8 KiB: --nocapture and --show-output show it whole,
+// and with --keep-tmp the reference names a file beside the kept home that
+// holds it whole); any other stream's text, cut and shown as the output
+// shows a stream. A failure report thus shows each stream once.
 std::string with_streams(std::string message, std::initializer_list<Evidence> evidence);
 
 // The checks most tests make, each failing the calling test with the
-// message shown, the CLI's standard error after it:
-// "expected success; status=STATUS stderr=..." unless the CLI exited with 0.
+// message shown, naming the CLI's standard error (see with_streams):
+// "expected success; status=STATUS stderr=(...)" unless the CLI exited with 0.
 void require_success(support::Output& output);
-// "expected non-zero exit; stderr=..." when the CLI exited with 0.
+// "expected non-zero exit; stderr=(...)" when the CLI exited with 0.
 void require_failure(support::Output& output);
-// "EXPECTED; stderr=..." unless standard error holds one of `markers`, after
-// a note for each of them found on standard output instead.
+// "EXPECTED; stderr=(...)" unless standard error holds one of `markers`,
+// after a note for each of them found on standard output instead.
 void require_on_stderr(support::Output& output, std::initializer_list<std::string_view> markers,
                        std::string_view expected);
 

@@ -1,6 +1,7 @@
 // A scripted stand-in for vor, steered by environment variables, so that the
 // intake suite can be shown every outcome a real CLI might produce:
 //   FAKE_VOR_STDOUT, FAKE_VOR_STDERR  text to print, with \n, \\ and \xHH escapes
+//   FAKE_VOR_REPEAT                   how many times to print each (default 1)
 //   FAKE_VOR_EXIT                     exit code (default 0)
 //   FAKE_VOR_SIGNAL                   a signal to end with instead
 //   FAKE_VOR_CRASH                    when set, crash instead: an access
@@ -113,8 +114,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (const auto folder = variable("FAKE_VOR_RECORD")) record(from_utf8(*folder), argc, argv);
-        if (const auto text = variable("FAKE_VOR_STDOUT")) std::cout << unescape(*text) << std::flush;
-        if (const auto text = variable("FAKE_VOR_STDERR")) std::cerr << unescape(*text) << std::flush;
+        const int repeat = std::stoi(variable("FAKE_VOR_REPEAT").value_or("1"));
+        if (const auto text = variable("FAKE_VOR_STDOUT")) {
+            const std::string bytes = unescape(*text);
+            for (int i = 0; i < repeat; ++i) std::cout << bytes;
+            std::cout << std::flush;
+        }
+        if (const auto text = variable("FAKE_VOR_STDERR")) {
+            const std::string bytes = unescape(*text);
+            for (int i = 0; i < repeat; ++i) std::cerr << bytes;
+            std::cerr << std::flush;
+        }
         if (const auto pid = variable("FAKE_VOR_HAND_STDOUT")) {
             std::cerr << "handed stdout as " << child::hand_stdout_to(*pid) << "\n" << std::flush;
         }

@@ -136,7 +136,8 @@ TEST_F(IntakeRun, AFailuresRerunCommandCarriesTheSettingsOfTheRun) {
     const SuiteRun run = run_suite(set, {"--exact", stdin_test}, suite);
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
     const std::string line = rerun_line(carried, support::path_to_utf8(suite), stdin_test);
-    EXPECT_NE(run.report.find("\nexpected success; status=exit code: 3 stdout= stderr=\n" + line), std::string::npos)
+    EXPECT_NE(run.report.find("\nexpected success; status=exit code: 3 stdout=(empty) stderr=(empty)\n" + line),
+              std::string::npos)
         << run.report;
 
     if (built_for_windows) return;
@@ -323,7 +324,7 @@ struct StreamCase {
     std::string test;
     Env fake;
     std::vector<std::string> notes;  // just before the failure message, in order
-    std::string message;             // the failure message, as it always was
+    std::string message;             // the failure message
 };
 
 TEST_F(IntakeRun, AMarkerOnStandardOutputIsNamedWhereItWasFound) {
@@ -331,20 +332,20 @@ TEST_F(IntakeRun, AMarkerOnStandardOutputIsNamedWhereItWasFound) {
         {stdin_test,
          {{"FAKE_VOR_STDOUT", "NEW-ALARM-SCHEDULED"}},
          {"NEW-ALARM-SCHEDULED"},
-         "expected scheduled status; stderr=\n"},
+         "expected scheduled status; stderr=(empty)\n"},
         {"message_file_body_accepted",
          {{"FAKE_VOR_STDOUT", "ok NEW-ALARM-SCHEDULED"}, {"FAKE_VOR_STDERR", "done"}},
          {"NEW-ALARM-SCHEDULED"},
-         "expected scheduled status; stderr=done\n"},
+         "expected scheduled status; stderr=(4 bytes, shown above)\n"},
         {"positional_mangled_body_rejected",
          {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "MSYS-mangled"}},
          {"MSYS-mangled"},
-         "expected rejection diagnostic; stderr=\n"},
+         "expected rejection diagnostic; stderr=(empty)\n"},
         {"positional_mangled_body_rejected",
          {{"FAKE_VOR_EXIT", "2"}, {"FAKE_VOR_STDOUT", "NEW-ALARM-INVALID: MSYS-mangled body"}},
          {"MSYS-mangled", "NEW-ALARM-INVALID"},
-         "expected rejection diagnostic; stderr=\n"},
-        {stdin_test, {{"FAKE_VOR_STDOUT", "nothing"}}, {}, "expected scheduled status; stderr=\n"},
+         "expected rejection diagnostic; stderr=(empty)\n"},
+        {stdin_test, {{"FAKE_VOR_STDOUT", "nothing"}}, {}, "expected scheduled status; stderr=(empty)\n"},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.test + " with stdout " + c.fake.front().second + c.fake.back().second);

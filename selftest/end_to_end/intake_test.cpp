@@ -53,27 +53,33 @@ TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
     const std::vector<Case> cases = {
         make_case("stdin_body_accepted", "0", "", "ok: NEW-ALARM-SCHEDULED id=test-id\\n", true),
         make_case("stdin_body_accepted", "0", "NEW-ALARM-SCHEDULED", "nothing here", false,
-                  "expected scheduled status; stderr=nothing here"),
-        make_case("stdin_body_accepted", "0", "", "", false, "expected scheduled status; stderr=\n"),
-        make_case("stdin_body_accepted", "3", "out text", "NEW-ALARM-SCHEDULED", false,
-                  "expected success; status=exit code: 3 stdout=out text stderr=NEW-ALARM-SCHEDULED"),
+                  "expected scheduled status; stderr=(12 bytes, shown above)\n"),
+        make_case("stdin_body_accepted", "0", "", "", false, "expected scheduled status; stderr=(empty)\n"),
+        make_case(
+            "stdin_body_accepted", "3", "out text", "NEW-ALARM-SCHEDULED", false,
+            "expected success; status=exit code: 3 stdout=(8 bytes, shown above) stderr=(19 bytes, shown above)\n"),
         make_case("stdin_body_accepted", "0", "", "\\xff\\xfeNEW-ALARM-SCHEDULED", true),
         make_case("stdin_body_accepted", "1", "\\xc3", "bad \\xff byte", false,
-                  "expected success; status=exit code: 1 stdout=" + fffd + " stderr=bad " + fffd + " byte"),
+                  "stdout (1 bytes):\n" + fffd + "\nstderr (10 bytes):\nbad " + fffd +
+                      " byte\nexpected success; status=exit code: 1 stdout=(1 bytes, shown above) stderr=(10 bytes, "
+                      "shown above)\n"),
         make_case("message_file_body_accepted", "0", "", "NEW-ALARM-SCHEDULED", true),
         make_case("message_file_body_accepted", "0", "", "new-alarm-scheduled", false,
-                  "expected scheduled status; stderr=new-alarm-scheduled"),
+                  "expected scheduled status; stderr=(19 bytes, shown above)\n"),
         make_case("message_file_body_accepted", "4", "hidden stdout", "NEW-ALARM-SCHEDULED", false,
-                  "expected success; status=exit code: 4 stderr=NEW-ALARM-SCHEDULED\n"),
+                  "expected success; status=exit code: 4 stderr=(19 bytes, shown above)\n"),
         make_case("positional_mangled_body_rejected", "2", "", "NEW-ALARM-INVALID: body", true),
         make_case("positional_mangled_body_rejected", "1", "", "MSYS-mangled body", true),
         make_case("positional_mangled_body_rejected", "0", "", "MSYS-mangled", false,
-                  "expected non-zero exit; stderr=MSYS-mangled"),
-        make_case("positional_mangled_body_rejected", "2", "", "", false, "expected rejection diagnostic; stderr=\n"),
+                  "expected non-zero exit: the body is the path the MSYS shell makes of the words \"/jub-plan-phase "
+                  "19\", and a CLI that schedules it stores that path instead of what the user wrote; stderr=(12 "
+                  "bytes, shown above)\n"),
+        make_case("positional_mangled_body_rejected", "2", "", "", false,
+                  "expected rejection diagnostic; stderr=(empty)\n"),
         make_case("positional_mangled_body_rejected", "2", "NEW-ALARM-INVALID MSYS-mangled", "refused", false,
-                  "expected rejection diagnostic; stderr=refused"),
+                  "expected rejection diagnostic; stderr=(7 bytes, shown above)\n"),
         make_case("positional_mangled_body_rejected", "2", "", "msys-mangled new-alarm-invalid", false,
-                  "expected rejection diagnostic; stderr=msys-mangled new-alarm-invalid"),
+                  "expected rejection diagnostic; stderr=(30 bytes, shown above)\n"),
     };
     for (const Case& c : cases) {
         const SuiteRun run = run_suite(c.fake, {"--exact", c.test});
@@ -83,6 +89,14 @@ TEST_F(IntakeRun, JudgesExitCodeFirstThenTheMarkersOnStandardError) {
             << run.report;
         if (!c.passes) {
             EXPECT_NE(run.report.find(c.message), std::string::npos) << run.report;
+            // Each stream is shown once, before the message, which points at it.
+            const std::string& err = c.fake[2].second;
+            if (!err.empty() && err.find('\\') == std::string::npos) {
+                const std::string shown = "stderr (" + std::to_string(err.size()) + " bytes):\n" + err + "\n";
+                const auto at = run.report.find(shown);
+                EXPECT_NE(at, std::string::npos) << run.report;
+                EXPECT_EQ(run.report.find(err, at + shown.size()), std::string::npos) << run.report;
+            }
         }
         if (c.test == "message_file_body_accepted" && !c.passes) {
             // Its message leaves standard output out; only the context before it shows it.
@@ -321,7 +335,7 @@ TEST_F(IntakeRun, ACliPathWithoutASlashIsRelativeToTheWorkingDirectoryNeverSearc
                               {"--exact", "stdin_body_accepted"});
         EXPECT_EQ(run.output.status.code, c.status) << run.report << std::string_view(run.output.err);
         if (c.status != 0) {
-            EXPECT_NE(run.report.find("stderr=broken vor"), std::string::npos) << run.report;
+            EXPECT_NE(run.report.find("stderr (11 bytes):\nbroken vor\n"), std::string::npos) << run.report;
         }
     }
 }
@@ -377,7 +391,8 @@ TEST_F(IntakeRun, ASandboxHomeIsPrivateToItsOwnerAndItsFixturesKeepTheirModes) {
         run_suite_through({"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"},
                           {{"VOR_EXE", support::path_to_utf8(cli)}}, {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u) << run.report;
-    EXPECT_NE(run.report.find("stderr=drwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("stderr (33 bytes):\ndrwx------\n-rw-r--r--\ndrwxr-xr-x\n"), std::string::npos)
+        << run.report;
 }
 
 TEST_F(IntakeRun, AHomeThatCannotBeRemovedIsNamedInAWarningOrFailsItsTestWhenAskedTo) {
@@ -476,17 +491,22 @@ TEST_F(IntakeRun, WhatCanBeCheckedFirstStopsTheRunBeforeAnyCliStarts) {
     }
 }
 
+// The report block of `test`'s failure in `report`, from its heading to the
+// rerun line.
+std::string failure_block(const std::string& report, const std::string& test) {
+    const auto block = report.find("---- " + test + " stdout ----\n");
+    if (block == std::string::npos) return {};
+    return report.substr(block, report.find("\n\n", block) - block);
+}
+
 TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
     const std::string long_stderr(20000, 'e');
     const SuiteRun run = run_suite({{"FAKE_VOR_STDOUT", "NEW-ALARM-SCHEDULED\\n"}, {"FAKE_VOR_STDERR", long_stderr}},
                                    {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(run.output.status.code, 101u);
-    const std::string& report = run.report;
-    const auto block = report.find("---- stdin_body_accepted stdout ----\n");
-    ASSERT_NE(block, std::string::npos) << report;
-    const std::string output = report.substr(block, report.find("\n\n", block) - block);
+    const std::string output = failure_block(run.report, "stdin_body_accepted");
     const auto home_at = output.find("sandbox home: ");
-    ASSERT_NE(home_at, std::string::npos) << output;
+    ASSERT_NE(home_at, std::string::npos) << run.report;
     const std::string home = output.substr(home_at + 14, output.find('\n', home_at) - home_at - 14);
     const std::string cli = FAKE_VOR_PATH;
     // Quoted as the platform passes it; the quoting itself is judged in posix_args_test and windows_args_test.
@@ -496,15 +516,18 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
              "command line: " + line + "\n",
              "environment overrides:\n    HOME=" + home + "\n    USERPROFILE=" + home +
                  "\n    RIX_HOME=" + support::path_to_utf8(fs::path(support::path_from_utf8(home)) / "rix") + "\n",
-             std::string("exit status: exit code: 0\n"),
+             "sandbox home: " + home + "\nstdin (19 bytes):\nstdin reminder body\nstatus: exit code: 0\n",
              std::string("stdout (20 bytes):\nNEW-ALARM-SCHEDULED\n"),
-             std::string("stderr (20000 bytes):\n"),
+             std::string("stderr (20000 bytes, cut to its start and end; --nocapture shows it whole):\n"),
              "\n[... " + std::to_string(20000 - 2 * 4096) + " bytes left out ...]\n",
          }) {
         EXPECT_NE(output.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << output;
     }
-    // The message itself is as it was, and the way to rerun comes last.
-    EXPECT_NE(output.find("\nexpected scheduled status; stderr=" + long_stderr + "\n"), std::string::npos);
+    // The message points at the stream instead of repeating it, and the way
+    // to rerun comes last.
+    EXPECT_NE(output.find("\nexpected scheduled status; stderr=(20000 bytes, shown above)\n"), std::string::npos)
+        << output;
+    EXPECT_LT(output.size(), 8192u + 2048u) << output;
     const std::string rerun = built_for_windows ? "$env:VOR_EXE='" + cli + "'; & '" NEW_ALARM_INTAKE_PATH "'"
                                                 : "VOR_EXE='" + cli + "' " NEW_ALARM_INTAKE_PATH;
     EXPECT_TRUE(output.ends_with("\nrerun just this test, keeping its temporary files: " + rerun +
@@ -516,6 +539,82 @@ TEST_F(IntakeRun, AFailureShowsWhatItTakesToActOnIt) {
         run_suite({{"FAKE_VOR_STDERR", "NEW-ALARM-SCHEDULED"}}, {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(passing.output.status.code, 0u) << passing.report;
     EXPECT_EQ(passing.report.find("command line: "), std::string::npos) << passing.report;
+}
+
+// Lines of `text`.
+std::size_t lines_in(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(IntakeRun, AChattyCliFailsInAScreenAndItsStreamsStayWholeWhereAsked) {
+    // 5,000 lines of 50 bytes on each stream, and a failing exit.
+    const Env chatty = {{"FAKE_VOR_EXIT", "1"},
+                        {"FAKE_VOR_STDOUT", "out line of what a chatty CLI says, to be cut...\\n"},
+                        {"FAKE_VOR_STDERR", "err line of what a chatty CLI says, to be cut...\\n"},
+                        {"FAKE_VOR_REPEAT", "5000"}};
+    const std::string junit = support::path_to_utf8(scratch.path() / "report.xml");
+    const SuiteRun run = run_suite(chatty, {"--exact", "message_file_body_accepted", "--junit", junit});
+    EXPECT_EQ(run.output.status.code, 101u);
+    const std::string block = failure_block(run.report, "message_file_body_accepted");
+    // The command, the outcome, 40 lines of each stream and the message.
+    EXPECT_LT(lines_in(block), 100u) << block;
+    EXPECT_LT(lines_in(run.report), lines_in(block) + 20u) << run.report;
+    const std::string line = "err line of what a chatty CLI says, to be cut...\n";
+    const std::string size = std::to_string(5000 * line.size());
+    for (const std::string& part : {
+             "stderr (" + size + " bytes, cut to its start and end; --nocapture shows it whole):\n",
+             "\n[... " + std::to_string(4960 * line.size()) + " bytes left out ...]\n",
+             "\nexpected success; status=exit code: 1 stderr=(" + size + " bytes, shown above)\nrerun just ",
+         }) {
+        EXPECT_NE(block.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << block;
+    }
+    EXPECT_EQ(block.find("\nstatus: exit code: 1\nstdout (" + size + " bytes, cut"), block.find("\nstatus: ")) << block;
+    // The JUnit report holds as much as the console one.
+    const std::string xml = read_file(scratch.path() / "report.xml");
+    EXPECT_LT(xml.size(), 3 * block.size()) << xml;
+
+    // Asked for the whole output, the suite shows it; kept, the stream lies
+    // whole beside the home.
+    const SuiteRun whole = run_suite(chatty, {"--exact", "message_file_body_accepted", "--nocapture"});
+    EXPECT_EQ(whole.output.status.code, 101u);
+    EXPECT_NE(whole.report.find("stderr (" + size + " bytes):\n"), std::string::npos) << whole.report.substr(0, 2000);
+    EXPECT_GT(lines_in(whole.report) + lines_in(whole.output.err.str()), 10000u);
+    const SuiteRun kept = launch(chatty, {"--exact", "message_file_body_accepted", "--keep-tmp"});
+    const std::string kept_block = failure_block(kept.report, "message_file_body_accepted");
+    const auto named = kept_block.find("kept vor's whole stderr: ");
+    ASSERT_NE(named, std::string::npos) << kept_block;
+    const std::string path = kept_block.substr(named + 25, kept_block.find('\n', named) - named - 25);
+    EXPECT_NE(kept_block.find("stderr=(" + size + " bytes, shown above; whole in " + path + ")\n"), std::string::npos)
+        << kept_block;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += line;
+    EXPECT_TRUE(read_file(support::path_from_utf8(path)) == expected);
+    for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
+}
+
+TEST_F(IntakeRun, ControlCharactersOfTheCliReachTheConsoleEscaped) {
+    const SuiteRun run = run_suite({{"FAKE_VOR_EXIT", "1"},
+                                    {"FAKE_VOR_STDERR", "\\x1b[2Jcleared\\x0dover\\x00nul\\x7f\\x0d\\nnext\\x09line"}},
+                                   {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 101u);
+    EXPECT_NE(run.report.find("stderr (32 bytes):\n\\u{1b}[2Jcleared\\u{d}over\\u{0}nul\\u{7f}\r\nnext\tline\n"),
+              std::string::npos)
+        << run.report;
+    EXPECT_EQ(run.report.find('\x1b'), std::string::npos) << run.report;
+}
+
+TEST_F(IntakeRun, AProgramForAnotherSystemIsAStartFailureNamingTheRunnerToSet) {
+    if (built_for_windows) GTEST_SKIP() << "Windows starts no ELF program and says so otherwise";
+    const fs::path exe = scratch.path() / "vor.exe";
+    support::write_file(exe, "MZ\x90" + std::string(200, 'x'));
+    fs::permissions(exe, fs::perms::owner_all);
+    const SuiteRun run = run_suite({{"VOR_EXE", support::path_to_utf8(exe)}}, {"--exact", "stdin_body_accepted"});
+    EXPECT_EQ(run.output.status.code, 101u);
+    EXPECT_NE(run.report.find("\nspawn vor: start " + support::path_to_utf8(exe) +
+                              " (a Windows program, which this system cannot run itself: start it through an "
+                              "emulator): Exec format error; set VOR_TARGET_RUNNER to the command that runs it"),
+              std::string::npos)
+        << run.report;
 }
 
 TEST_F(IntakeRun, AFilterThatSelectsNothingIsNamedWithTheTestsThereAre) {
@@ -539,7 +638,7 @@ TEST_F(IntakeRun, VorTimeoutEndsAHungCliAndShowsWhatItWrote) {
                                     {"--exact", "stdin_body_accepted"});
     EXPECT_EQ(hung.output.status.code, 101u);
     EXPECT_NE(hung.report.find("vor did not finish within VOR_TIMEOUT=0.5 seconds and was ended; "
-                               "stdout=half stderr=NEW-ALARM-SCHEDULED"),
+                               "stdout=(4 bytes, shown above) stderr=(19 bytes, shown above)"),
               std::string::npos)
         << hung.report;
 
