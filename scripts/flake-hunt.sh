@@ -95,12 +95,7 @@ round native-loaded build/default "$width"
 stop_load
 
 if [ "${FLAKE_HUNT_WINE:-1}" != 0 ] && [ -f build/windows/CTestTestfile.cmake ]; then
-  export WINEPREFIX="$PWD/build/wine-prefix"
-  export WINEDEBUG=-all
-  wine=/usr/lib/wine/wine64
-  wineserver=/usr/lib/wine/wineserver
-  [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
-  [ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+  use_wine_prefix
   cmake --build --preset windows --parallel "$width"
   # As windows-tests.sh does: a server of the prefix's own, started with its
   # output sent away, so that it cannot hold a test's pipes open.

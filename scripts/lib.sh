@@ -9,6 +9,17 @@ use_all_cores() {
   export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 }
 
+# The project's own Wine prefix in build/wine-prefix, quiet, and the wine
+# and wineserver to run in it: $wine and $wineserver.
+use_wine_prefix() {
+  export WINEPREFIX="$PWD/build/wine-prefix"
+  export WINEDEBUG=-all
+  wine=/usr/lib/wine/wine64
+  wineserver=/usr/lib/wine/wineserver
+  [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
+  [ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+}
+
 # The tests CTest has in build folder $1, one a line: the name and then the
 # command it runs, separated by tabs. CTest asks a built suite for its tests,
 # so a suite shows none of them before it is built.

@@ -17,12 +17,7 @@ use_all_cores
 # with "Internal error" now and then while several test programs start
 # children at once, and a flaky run is worth less than a slower one.
 export CTEST_PARALLEL_LEVEL=1
-export WINEPREFIX="$PWD/build/wine-prefix"
-export WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
-[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
+use_wine_prefix
 
 # Built before Wine starts, so that the server's idle timeout cannot run out
 # during a long build.
