@@ -575,7 +575,9 @@ TEST_F(HeldRun, UnderGdbABreakpointIsHitOnEveryRunAndTheTreeIsHeld) {
     support::write_file(script,
                         "set pagination off\n"
                         "set breakpoint pending on\n"
-                        "break support::Command::run\n"
+                        // Not Command::run: clang's lambdas inside it match that
+                        // name too.
+                        "break -qualified support::spawn::start\n"
                         "commands\n"
                         "silent\n"
                         "continue\n"
