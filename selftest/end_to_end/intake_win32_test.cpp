@@ -104,6 +104,29 @@ DWORD still_running(HANDLE job, std::chrono::milliseconds patience) {
     }
 }
 
+// What the processes of `job` run, each as " PID (FILE)", for a failure.
+std::string programs_in(HANDLE job) {
+    std::vector<ULONG_PTR> storage(4096);
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    std::string names;
+    if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                     static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR)), nullptr)) {
+        return " (the job's processes cannot be listed)";
+    }
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+        names += " " + std::to_string(pid);
+        const support::win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        std::wstring path(32768, L'\0');
+        DWORD size = static_cast<DWORD>(path.size());
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            names += " (" + support::win32::to_utf8(path) + ")";
+        }
+    }
+    return names;
+}
+
 // The suite ended from outside (a CI step's timeout, End task) at moments
 // spread over its first 150 ms, while it starts its vors: every vor must
 // be in the suite's own jobs from its first instruction, so that the kill
@@ -123,6 +146,7 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
     constexpr int kills = 50;
     DWORD left = 0;
     std::vector<int> runs_leaving;
+    std::string names;
     for (int kill = 0; kill < kills; ++kill) {
         const support::win32::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
         ASSERT_TRUE(job);
@@ -149,10 +173,11 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
         if (const DWORD running = still_running(job.get(), std::chrono::seconds(5)); running > 0) {
             left += running;
             runs_leaving.push_back(kill);
+            names += programs_in(job.get());
         }
     }
     EXPECT_EQ(left, 0u) << runs_leaving.size() << " of " << kills << " kills left a process; the first after "
-                        << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms";
+                        << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms:" << names;
     // The homes of a killed suite stay; they are the test's to remove.
     for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
 }
