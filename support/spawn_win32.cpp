@@ -113,6 +113,26 @@ enum class JobStart { at_creation, after_suspended_start, none };
 
 std::atomic<JobStart> job_start{JobStart::at_creation};
 
+// Puts this process, once, into a job of its own that ends what is in it
+// when its last handle closes, and keeps the handle until the process ends.
+// Every child is born in this job, before any call of this process's can
+// put it in its own: where the system splits a start in two (Wine makes a
+// start inside a job a suspended start and an assignment, and the older
+// systems' fallback does the same), a kill between the two still ends the
+// child. Where this process's own job forbids another inside it, nothing
+// changes.
+void hold_children_in_a_job_of_this_process() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+        if (!job) return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) return;
+        if (::AssignProcessToJobObject(job.get(), ::GetCurrentProcess())) job.release();
+    });
+}
+
 // Says once, on standard error, that the start fell back to `how`.
 void say_job_fallback(JobStart how, DWORD error) {
     static std::once_flag once_suspended;
@@ -412,6 +432,7 @@ Child start(const Request& request) {
     check_windows_command_line_length(program, command_line.size());
     std::wstring environment = environment_block(request.overrides);
     silence_error_dialogs();
+    hold_children_in_a_job_of_this_process();
 
     // A job of its own holds the child from its first instruction: it is
     // created inside it, so that no way out of this process, a kill at any

@@ -9,10 +9,12 @@
 #include "support/win32.hpp"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -104,13 +106,63 @@ DWORD still_running(HANDLE job, std::chrono::milliseconds patience) {
     }
 }
 
+// What the processes of `job` run, each as " PID (FILE)", for a failure.
+std::string programs_in(HANDLE job) {
+    std::vector<ULONG_PTR> storage(4096);
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+    std::string names;
+    if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                     static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR)), nullptr)) {
+        return " (the job's processes cannot be listed)";
+    }
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
+        names += " " + std::to_string(pid);
+        const support::win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        std::wstring path(32768, L'\0');
+        DWORD size = static_cast<DWORD>(path.size());
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            names += " (" + support::win32::to_utf8(path) + ")";
+        }
+    }
+    return names;
+}
+
+// Ends every process that runs the program at `path`, returning their ids.
+std::vector<DWORD> end_processes_running(const fs::path& path) {
+    std::vector<DWORD> ended;
+    const support::win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return ended;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (path.filename() != fs::path(entry.szExeFile)) continue;
+        const support::win32::UniqueHandle process(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        std::wstring image(32768, L'\0');
+        DWORD size = static_cast<DWORD>(image.size());
+        if (!process || !::QueryFullProcessImageNameW(process.get(), 0, image.data(), &size)) continue;
+        image.resize(size);
+        std::error_code error;
+        if (!fs::equivalent(fs::path(image), path, error)) continue;
+        ::TerminateProcess(process.get(), 9);
+        ended.push_back(entry.th32ProcessID);
+    }
+    return ended;
+}
+
 // The suite ended from outside (a CI step's timeout, End task) at moments
 // spread over its first 150 ms, while it starts its vors: every vor must
 // be in the suite's own jobs from its first instruction, so that the kill
 // ends it too. The suite runs in a job of the test's own, which sees any
 // vor left behind, suspended or running.
 TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
-    const ScopedVariable vor(L"VOR_EXE", support::win32::to_wide(FAKE_VOR_PATH).c_str());
+    // A copy of its own, so that a vor that escaped every job is still
+    // known by its program.
+    const fs::path own_vor = scratch.path() / "killed-suite-vor.exe";
+    fs::copy_file(FAKE_VOR_PATH, own_vor);
+    const ScopedVariable vor(L"VOR_EXE", own_vor.c_str());
     const ScopedVariable sleep(L"FAKE_VOR_SLEEP_MS", L"20000");
     const ScopedVariable threads(L"TESTKIT_THREADS", L"3");
     const ScopedVariable tmp(L"TMP", temp.c_str());
@@ -123,6 +175,7 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
     constexpr int kills = 50;
     DWORD left = 0;
     std::vector<int> runs_leaving;
+    std::string names;
     for (int kill = 0; kill < kills; ++kill) {
         const support::win32::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
         ASSERT_TRUE(job);
@@ -149,10 +202,21 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
         if (const DWORD running = still_running(job.get(), std::chrono::seconds(5)); running > 0) {
             left += running;
             runs_leaving.push_back(kill);
+            names += programs_in(job.get());
         }
     }
     EXPECT_EQ(left, 0u) << runs_leaving.size() << " of " << kills << " kills left a process; the first after "
-                        << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms";
+                        << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms:" << names;
+    // Under Wine a child whose parent is killed in the middle of creating
+    // it can come to be in no job at all, the parent's included, which
+    // Windows never allows; it would hold the test's output open for good,
+    // so it is ended here, and under Wine only named.
+    const std::vector<DWORD> escaped = end_processes_running(own_vor);
+    if (under_wine()) {
+        if (!escaped.empty()) std::cout << escaped.size() << " vor(s) came to be in no job under Wine\n";
+    } else {
+        EXPECT_TRUE(escaped.empty()) << escaped.size() << " vor(s) escaped every job";
+    }
     // The homes of a killed suite stay; they are the test's to remove.
     for (const auto& entry : fs::directory_iterator(temp)) fs::remove_all(entry.path());
 }
