@@ -66,6 +66,12 @@ bool in_place_by_name(const std::filesystem::path& path);
 // std::system_error naming `path` when it could not.
 void check_in_place(const std::filesystem::path& path);
 
+// Checks, without writing, that nothing keeps rename_over from replacing a
+// file at `path`: on Windows, another program holding it open without
+// letting it be deleted; on POSIX nothing can. Throws std::system_error
+// naming `path` when something does.
+void check_replace_target(const std::filesystem::path& path);
+
 // Renames the file `from` over `to`, which it replaces in one step. Throws
 // std::system_error with the system's own error, naming both.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);

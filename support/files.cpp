@@ -265,6 +265,7 @@ void check_replaceable(const fs::path& path) {
     }
     NewFile trial(target.path);
     trial.remove();
+    file_output::check_replace_target(target.path);
 }
 
 void abandon_replacements() noexcept {

@@ -40,9 +40,10 @@ void write_file(const std::filesystem::path& path, const std::function<void(std:
 void write_file_replacing(const std::filesystem::path& path, const std::function<void(std::ostream&)>& write);
 
 // Whether write_file_replacing could put contents where `path` names: makes
-// and removes the new file it would write beside a file, refuses a folder,
-// and checks that a descriptor's name names one open for writing; a device
-// or pipe is not tried. Throws std::system_error naming the path when it
+// and removes the new file it would write beside a file, refuses a folder
+// and, on Windows, a file another program holds open so that it cannot be
+// replaced, and checks that a descriptor's name names one open for writing;
+// a device or pipe is not tried. Throws std::system_error naming the path when it
 // could not.
 void check_replaceable(const std::filesystem::path& path);
 

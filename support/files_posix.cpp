@@ -125,6 +125,8 @@ void check_in_place(const fs::path& path) {
     if ((flags & O_ACCMODE) == O_RDONLY) fail("write ", path, EBADF);
 }
 
+void check_replace_target(const fs::path&) {}
+
 void rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;

@@ -94,6 +94,21 @@ bool in_place_by_name(const fs::path& path) {
 
 void check_in_place(const fs::path&) {}
 
+void check_replace_target(const fs::path& path) {
+    // What the rename needs of the old file: to delete it, which a program
+    // that opened it without FILE_SHARE_DELETE forbids until it closes it.
+    const win32::UniqueHandle target(::CreateFileW(win32::extended_path(path).c_str(), DELETE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (target.valid()) return;
+    const DWORD error = ::GetLastError();
+    // A file that is not there yet holds nothing; anything else is for the write to find.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        win32::throw_error(error, "replace " + path_to_utf8(path) + " (another program holds it open)",
+                           path_to_utf8(path));
+    }
+}
+
 void rename_over(const fs::path& from, const fs::path& to) {
     if (!::MoveFileExW(win32::extended_path(from).c_str(), win32::extended_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING)) {
