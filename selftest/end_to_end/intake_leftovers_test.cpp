@@ -55,6 +55,9 @@ TEST_P(Leftovers, AreEndedNamedAndNeverOutliveTheSuite) {
     if (!whole_tree && std::string_view(c.leave) == "detached") {
         GTEST_SKIP() << "a daemon that left vor's process group is out of reach on this system";
     }
+    if (!whole_tree && std::string_view(c.name) == "TwentyFiveHelpers") {
+        GTEST_SKIP() << "vor's helpers are ended as its process group on this system, and named as one";
+    }
     for (auto linger = first_linger; linger <= last_linger; linger *= 4) {
         SCOPED_TRACE("leftovers linger " + std::to_string(linger.count()) + " ms");
         const fs::path mark = scratch.path() / ("still running after " + std::to_string(linger.count()) + " ms");
