@@ -6,8 +6,10 @@
 #     path/to/new_alarm_intake runs in build/readme, as a user's own folder,
 #     the others in the checkout. Only `bash scripts/test-all.sh` is left
 #     out: it runs this script;
-#   - every ```powershell block, read as sh: $env:NAME='VALUE'; becomes
-#     NAME='VALUE', backslashes slashes, bin\Release\ bin/, and .exe nothing;
+#   - every ```powershell block, read as sh: $env:NAME='VALUE'; (or "VALUE")
+#     becomes NAME='VALUE', $env:NAME in a value $NAME, backslashes slashes,
+#     bin\Release\ bin/, and .exe nothing; APPDATA's npm\vor.cmd is a copy
+#     of the stand-in vor under that name, as npm would leave a shim;
 #   - each ```cmake snippet that adds the suite in a small project with a vor
 #     of its own, checking that ctest has the suite's three tests where the
 #     README says the suite lands (FetchContent reads this checkout instead
@@ -47,8 +49,9 @@ blocks() {
 # of it to stand for a CLI of the reader's own.
 bash scripts/intake.sh --list >/dev/null
 vor="$work/cli/vor"
-mkdir -p "$work/cli"
+mkdir -p "$work/cli" "$work/appdata/npm"
 cp build/intake/bin/vor "$vor"
+cp build/intake/bin/vor "$work/appdata/npm/vor.cmd"
 
 real() {
   sed -e "s|path/to/new_alarm_intake|$root|g" -e "s|/path/to/your/vor|$vor|g" \
@@ -75,11 +78,12 @@ while IFS= read -r -d '' block; do
   while IFS= read -r line; do
     [[ -z "${line// /}" ]] && continue
     posix="$(sed -E -e "s|C:\\\\src\\\\cli\\\\build\\\\Release\\\\vor.exe|$vor|g" \
-      -e "s/^\\\$env:([A-Za-z_]+)=('[^']*'); /\1=\2 /" -e 's|\\|/|g' -e 's|/bin/Release/|/bin/|g' \
+      -e "s/^\\\$env:([A-Za-z_]+)=('[^']*'|\"[^\"]*\"); /\1=\2 /" -e 's/\$env:([A-Za-z_]+)/$\1/g' \
+      -e 's|\\|/|g' -e 's|/bin/Release/|/bin/|g' \
       -e 's|\.exe||g' <<<"$line")"
     echo "== $line"
     echo "   as $posix"
-    (cd "$root" && bash -euo pipefail -c "$posix") >"$work/last.log" 2>&1 ||
+    (cd "$root" && APPDATA="$work/appdata" bash -euo pipefail -c "$posix") >"$work/last.log" 2>&1 ||
       { cat "$work/last.log" >&2; fail "failed: $line"; }
     count=$((count + 1))
   done <<<"$block"
