@@ -359,12 +359,14 @@ function(new_alarm_intake_add_suite)
     list(APPEND test_environment "VOR_LEFTOVERS=${NEW_ALARM_INTAKE_VOR_LEFTOVERS}")
   endif()
   # vor is built for the machine the suite is: started through the same
-  # emulator, unless the build names another runner or none.
+  # emulator, unless the build names another runner or none. A Windows
+  # suite under Wine is no such case: Wine starts the Windows programs that
+  # its programs start, and a Linux emulator's path means nothing there.
   if(NEW_ALARM_INTAKE_VOR_TARGET_RUNNER STREQUAL "none")
     list(APPEND test_environment "VOR_TARGET_RUNNER=")
   elseif(NOT NEW_ALARM_INTAKE_VOR_TARGET_RUNNER STREQUAL "")
     list(APPEND test_environment "VOR_TARGET_RUNNER=${NEW_ALARM_INTAKE_VOR_TARGET_RUNNER}")
-  elseif(emulator)
+  elseif(emulator AND NOT WIN32)
     list(JOIN emulator " " runner)
     list(APPEND test_environment "VOR_TARGET_RUNNER=${runner}")
   endif()

@@ -18,10 +18,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -321,10 +324,27 @@ struct ShownStream {
     bool kept = false;
 };
 
-// The streams the runs of the calling thread's test showed, and its runs:
-// each test runs on a thread of its own.
-thread_local std::vector<ShownStream> shown_streams;
-thread_local int runs_shown = 0;
+// The streams the runs of a test showed, and its runs.
+struct ShownRuns {
+    std::vector<ShownStream> streams;
+    int runs = 0;
+};
+
+// The calling test's ShownRuns: each test runs on a thread of its own. Kept
+// here by thread rather than in a thread_local object with a destructor,
+// which mingw-w64's runtime frees before it destroys at a thread's end; a
+// thread clears what a thread of the same id left, when it first asks.
+ShownRuns& shown_runs() {
+    static auto* const mutex = new std::mutex;
+    static auto* const all = new std::map<std::thread::id, ShownRuns>;
+    thread_local bool first = true;
+    const std::lock_guard lock(*mutex);
+    // A node of a std::map stays where it is while others come and go.
+    ShownRuns& mine = (*all)[std::this_thread::get_id()];
+    if (first) mine = {};
+    first = false;
+    return mine;
+}
 
 // `bytes` decoded, cut to its start and end unless `whole`, its control
 // characters made visible.
@@ -365,7 +385,7 @@ std::string keep_whole(ShownStream& shown, const support::Bytes& bytes) {
 // for a stream this test's output shows, else its text as a stream is shown.
 std::string stream_reference(const support::Bytes& bytes) {
     if (bytes.empty()) return "(empty)";
-    for (ShownStream& shown : shown_streams) {
+    for (ShownStream& shown : shown_runs().streams) {
         if (shown.data != bytes.data() || shown.size != bytes.size()) continue;
         std::string text = "(" + std::to_string(bytes.size()) + " bytes, shown above";
         if (shown.cut && testkit::keep_temporary_files() && !shown.home.empty()) text += keep_whole(shown, bytes);
@@ -391,7 +411,8 @@ void show_request(const support::Command& command) {
     text += "command line: " + command.command_line() + "\n";
     text += "environment overrides:\n";
     for (const auto& [name, value] : command.overrides()) text += "    " + name + "=" + value + "\n";
-    ++runs_shown;
+    ShownRuns& shown = shown_runs();
+    ++shown.runs;
     std::string home;
     for (const auto& [name, value] : command.overrides()) {
         if (name == "HOME") home = value;
@@ -399,17 +420,18 @@ void show_request(const support::Command& command) {
     if (!home.empty()) text += "sandbox home: " + home + "\n";
     const std::optional<std::string>& input = command.stdin_content();
     text += shown_stream("stdin", input ? std::string_view(*input) : std::string_view());
-    shown_streams.reserve(shown_streams.size() + 2);
+    shown.streams.reserve(shown.streams.size() + 2);
     for (const std::string_view name : {"stdout", "stderr"}) {
-        shown_streams.push_back({nullptr, 0, name, false, home, runs_shown});
+        shown.streams.push_back({nullptr, 0, name, false, home, shown.runs});
     }
     std::cout << text;
 }
 
 void show_outcome(const support::Output& output) {
     // The two records show_request made for this run.
-    for (ShownStream& shown : shown_streams) {
-        if (shown.run != runs_shown || shown.data != nullptr) continue;
+    ShownRuns& runs = shown_runs();
+    for (ShownStream& shown : runs.streams) {
+        if (shown.run != runs.runs || shown.data != nullptr) continue;
         const support::Bytes& bytes = shown.name == "stdout" ? output.out : output.err;
         shown.data = bytes.data();
         shown.size = bytes.size();
