@@ -94,7 +94,8 @@ expect_ctest() {
     shape="$(failure_shape "$log" fails_on_purpose | tr '\n' '|')"
     [ "$shape" = "$own_failure" ] ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose is not reported as the suite's failures are: $shape"; }
-    grep -q "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=(28 bytes, shown above)\$" "$log" ||
+    # 28 bytes, or 29 where the example's vor ends its line with CRLF (Windows).
+    grep -qE "^expected NEW-ALARM-FAILED, which this vor never prints; stderr=\((28|29) bytes, shown above\)\$" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's message is not in the report"; }
     grep -q "^rerun just this test, keeping its temporary files: .*--exact fails_on_purpose --keep-tmp" "$log" ||
       { cat "$log" >&2; fail "$dir: fails_on_purpose's report offers no rerun"; }
