@@ -28,6 +28,8 @@ using win32::UniqueHandle;
 std::mutex spawn_mutex;
 
 constexpr DWORD pipe_size = 64 * 1024;
+// How often a start that Wine failed inside is tried (see start()).
+constexpr int internal_error_tries = 4;
 
 // spawn.hpp keeps handles as std::intptr_t; these are the one way in and out.
 HANDLE handle_of(std::intptr_t native) {
@@ -471,11 +473,19 @@ Child start(const Request& request) {
             startup.lpAttributeList = attributes.get();
             const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                                 (how == JobStart::after_suspended_start ? CREATE_SUSPENDED : 0);
-            if (::CreateProcessW(started.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                 environment.data(), nullptr, &startup.StartupInfo, &info)) {
-                return DWORD{ERROR_SUCCESS};
+            // Wine now and then fails a start with ERROR_INTERNAL_ERROR: the
+            // new process died while the system set it up, before any of the
+            // program ran. Windows does not answer so for a program, which
+            // is started once; only this answer is tried again.
+            for (int tries = 1;; ++tries) {
+                if (::CreateProcessW(started.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                     environment.data(), nullptr, &startup.StartupInfo, &info)) {
+                    return DWORD{ERROR_SUCCESS};
+                }
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_INTERNAL_ERROR || tries == internal_error_tries) return error;
+                ::Sleep(10u << tries);
             }
-            return ::GetLastError();
         };
         const auto failed_start = [&](DWORD error) { win32::throw_error(error, "start " + program, program); };
 
