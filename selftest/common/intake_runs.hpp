@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -55,8 +56,12 @@ protected:
         command.env("VOR_EXE", FAKE_VOR_PATH);
         command.env("TESTKIT_KEEP_TMP", "0");
         for (const auto& [name, value] : env) command.env(name, value);
+        // Far above any run's time, so that a suite that hangs fails its
+        // test rather than holding the whole test program.
+        command.time_limit(std::chrono::minutes(5));
         SuiteRun result{command.run(), {}};
         result.report = result.output.out;
+        EXPECT_FALSE(result.output.timed_out) << "the suite did not end within 5 minutes:\n" << result.report;
         return result;
     }
 
