@@ -21,6 +21,7 @@ find_program(WINE_LOADER NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT WINE_LOADER)
   find_program(WINE_LOADER NAMES wine64 wine)
 endif()
-if(WINE_LOADER)
+# A launcher given on the command line or in a preset is kept.
+if(WINE_LOADER AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_LOADER})
 endif()

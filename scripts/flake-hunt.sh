@@ -52,7 +52,7 @@ start_load() {
 wine_started=0
 finish() {
   stop_load
-  if ((wine_started)); then "$wineserver" -k >/dev/null 2>&1 || true; fi
+  if ((wine_started)); then stop_wine_session; fi
 }
 trap finish EXIT
 trap 'exit 130' INT
@@ -97,14 +97,10 @@ stop_load
 if [ "${FLAKE_HUNT_WINE:-1}" != 0 ] && [ -f build/windows/CTestTestfile.cmake ]; then
   use_wine_prefix
   cmake --build --preset windows --parallel "$width"
-  # As windows-tests.sh does: a server of the prefix's own, started with its
-  # output sent away, so that it cannot hold a test's pipes open.
-  mkdir -p "$WINEPREFIX"
-  "$wineserver" -k >/dev/null 2>&1 || true
-  "$wineserver" -w >/dev/null 2>&1 || true
-  "$wineserver" -p60 >/dev/null 2>&1
+  # As windows-tests.sh does, so that Wine's own processes cannot hold a
+  # test's pipes open.
   wine_started=1
-  "$wine" wineboot >/dev/null 2>&1 </dev/null || true
+  start_wine_session flake-hunt
   load_now="none"
   round wine-idle build/windows "$wine_jobs"
   start_load

@@ -28,26 +28,13 @@ bash scripts/windows-clang-check.sh
 bash scripts/consumer-tests.sh --windows-build
 
 # Wine's background processes start with the first program and inherit its
-# output; started here with output sent away, they cannot hold a test's
-# pipes open. A new prefix is made on this first run and takes a few seconds.
-mkdir -p "$WINEPREFIX"
-trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+# output: started here with output sent away and kept running, they cannot
+# hold a test's pipes open. A new prefix is made on this first run and takes
+# a few seconds.
+trap stop_wine_session EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$wineserver" -k >/dev/null 2>&1 || true
-"$wineserver" -w >/dev/null 2>&1 || true
-started=0
-"$wineserver" -p60 >/dev/null 2>&1 || started=$?
-if ((started != 0)); then
-  echo "windows-tests: wineserver -p60 for $WINEPREFIX failed with status $started" >&2
-  exit 1
-fi
-# Its status is only reported: the tests show whether the prefix works.
-booted=0
-"$wine" wineboot >/dev/null 2>&1 </dev/null || booted=$?
-if ((booted != 0)); then
-  echo "windows-tests: wineboot in $WINEPREFIX ended with status $booted; running the tests anyway" >&2
-fi
+start_wine_session windows-tests
 
 status=0
 ctest --preset windows || status=1
