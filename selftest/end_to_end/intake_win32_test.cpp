@@ -106,27 +106,33 @@ DWORD still_running(HANDLE job, std::chrono::milliseconds patience) {
     }
 }
 
-// What the processes of `job` run, each as " PID (FILE)", for a failure.
-std::string programs_in(HANDLE job) {
+// A process of a job: its id, and the program it runs where that can be read.
+struct JobMember {
+    DWORD pid;
+    std::optional<std::string> program;
+};
+
+std::vector<JobMember> members_of(HANDLE job) {
     std::vector<ULONG_PTR> storage(4096);
     auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
-    std::string names;
+    std::vector<JobMember> members;
     if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
                                      static_cast<DWORD>(storage.size() * sizeof(ULONG_PTR)), nullptr)) {
-        return " (the job's processes cannot be listed)";
+        ADD_FAILURE() << "cannot list the job's processes: " << support::win32::error_message(::GetLastError());
+        return members;
     }
     for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-        const auto pid = static_cast<DWORD>(list->ProcessIdList[i]);
-        names += " " + std::to_string(pid);
-        const support::win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        JobMember member{static_cast<DWORD>(list->ProcessIdList[i]), std::nullopt};
+        const support::win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, member.pid));
         std::wstring path(32768, L'\0');
         DWORD size = static_cast<DWORD>(path.size());
         if (process && ::QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
             path.resize(size);
-            names += " (" + support::win32::to_utf8(path) + ")";
+            member.program = support::win32::to_utf8(path);
         }
+        members.push_back(std::move(member));
     }
-    return names;
+    return members;
 }
 
 // Ends every process that runs the program at `path`, returning their ids.
@@ -176,6 +182,7 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
     DWORD left = 0;
     std::vector<int> runs_leaving;
     std::string names;
+    int half_made = 0;
     for (int kill = 0; kill < kills; ++kill) {
         const support::win32::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
         ASSERT_TRUE(job);
@@ -199,12 +206,23 @@ TEST_F(IntakeRun, KillingTheSuiteWhileItStartsItsVorsLeavesNoProcess) {
         ::Sleep(static_cast<DWORD>(kill * 3));
         ::TerminateProcess(process.get(), 9);
         ::WaitForSingleObject(process.get(), INFINITE);
-        if (const DWORD running = still_running(job.get(), std::chrono::seconds(5)); running > 0) {
-            left += running;
-            runs_leaving.push_back(kill);
-            names += programs_in(job.get());
+        if (still_running(job.get(), std::chrono::seconds(5)) == 0) continue;
+        bool leaves = false;
+        for (const JobMember& member : members_of(job.get())) {
+            // Wine can leave a process that it was creating when its parent
+            // was killed half made, in the job but never run, with no
+            // program to read and no way to end it; Windows cannot.
+            if (!member.program && under_wine()) {
+                ++half_made;
+                continue;
+            }
+            ++left;
+            leaves = true;
+            names += " " + std::to_string(member.pid) + " (" + member.program.value_or("?") + ")";
         }
+        if (leaves) runs_leaving.push_back(kill);
     }
+    if (half_made > 0) std::cout << half_made << " process(es) left half made by Wine\n";
     EXPECT_EQ(left, 0u) << runs_leaving.size() << " of " << kills << " kills left a process; the first after "
                         << (runs_leaving.empty() ? 0 : runs_leaving.front() * 3) << " ms:" << names;
     // Under Wine a child whose parent is killed in the middle of creating
