@@ -28,7 +28,9 @@ trap 'kill -TERM "$program" 2>/dev/null' TERM INT HUP
 while :; do
   wait "$program"
   status=$?
-  kill -0 "$program" 2>/dev/null || break
+  # Past 128 a trapped signal may have cut the wait short.
+  if ((status > 128)) && kill -0 "$program" 2>/dev/null; then continue; fi
+  break
 done
 trap - TERM INT HUP
 
