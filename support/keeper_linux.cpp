@@ -96,9 +96,10 @@ public:
         hello.subreaper_error = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
         hello.lists_children = ::access(("/proc/" + std::to_string(::getpid()) + "/task").c_str(), R_OK) == 0;
         ::send(link_, &hello, sizeof hello, MSG_NOSIGNAL);
-        // The first shepherd first, for the program's first start.
+        // Before any shepherd is made, so that each starts its children the
+        // cheaper way where that tells a failed start.
+        learn_how_starts_fail();
         top_up();
-        if (!shutting_down_) learn_how_starts_fail();
         while (true) {
             try {
                 serve_once();

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,8 @@ using spawn::posix::fd_of;
 // C library learns it through memory it shares with the child until execve;
 // valgrind and qemu's user mode run that child as a fork, so the error
 // stays in the child's copy and the start looks good. Found by the keeper
-// once its first shepherd is made, so that later ones are forked knowing;
-// the first starts by a fork, which tells in every case.
-std::optional<bool> spawn_tells_failures;
+// before it makes a shepherd, so that each is forked knowing.
+bool spawn_tells_failures = false;
 
 bool probe_spawn_failures() {
     char none[] = "";
@@ -118,8 +116,7 @@ private:
         int error = ::fchdir(fd_of(fds[3])) == 0 ? 0 : errno;
         if (error == 0) {
             char* const* const env = pointers.data() + head.args + 1;
-            // Not known yet, a fork tells in every case.
-            error = spawn_tells_failures.value_or(false)
+            error = spawn_tells_failures
                         ? spawn::posix::spawn_in_own_group(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]),
                                                            fd_of(fds[2]), child)
                         : spawn_by_fork(pointers.data(), env, fd_of(fds[0]), fd_of(fds[1]), fd_of(fds[2]), child);
