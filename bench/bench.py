@@ -61,15 +61,19 @@ def spread(values):
     return f"{statistics.median(values):.3f} (quartiles {q1:.3f} to {q3:.3f}, {extremes})"
 
 
-def against_peers(suite, peer, guarded, rounds, env):
-    """The suite, the plain peer and the guarded peer in turn, A B C A B C ...,
-    with the median of each round's ratio of the suite to each peer."""
-    (s, p, g), _ = in_turn([[suite], [peer], [guarded]], rounds, env)
+def against_peers(suite, peer, guarded, held_floor, rounds, env):
+    """The suite, the plain peer, the guarded peer and the held floor in
+    turn, A B C D A B C D ..., with the median of each round's ratio of the
+    suite to each, and of the held floor to the guarded peer."""
+    (s, p, g, h), _ = in_turn([[suite], [peer], [guarded], held_floor], rounds, env)
     print(f"suite wall against the Rust libtest peers, {rounds} rounds in turn: new_alarm_intake "
           f"{statistics.median(s) * 1e3:.2f} ms, plain peer {statistics.median(p) * 1e3:.2f} ms, "
-          f"guarded peer {statistics.median(g) * 1e3:.2f} ms (medians)")
-    print(f"  suite / plain peer   {spread([x / y for x, y in zip(s, p)])} (goal <= 1.00)")
-    print(f"  suite / guarded peer {spread([x / y for x, y in zip(s, g)])} (goal <= 1.00)")
+          f"guarded peer {statistics.median(g) * 1e3:.2f} ms, held floor {statistics.median(h) * 1e3:.2f} ms "
+          f"(medians)")
+    print(f"  suite / plain peer          {spread([x / y for x, y in zip(s, p)])} (goal <= 1.00)")
+    print(f"  suite / guarded peer        {spread([x / y for x, y in zip(s, g)])} (goal <= 1.00)")
+    print(f"  suite / held floor          {spread([x / y for x, y in zip(s, h)])}")
+    print(f"  held floor / guarded peer   {spread([x / y for x, y in zip(h, g)])}")
 
 
 def main():
@@ -91,12 +95,20 @@ def main():
         # the floor all three; the second pair evens that out, and the third
         # holds the floor to the harness's rules too (spawn lock, a writer and
         # two reader threads per run), leaving the harness's own cost.
-        cpus = os.cpu_count() or 1
+        # What this process may run on, as the runner counts it: taskset
+        # narrows it, os.cpu_count() would not see that.
+        cpus = len(os.sched_getaffinity(0))
         # The peers are the same three tests on Rust's libtest and std::process,
         # each run at its runner's default: the plain one as a user first
         # writes them, the guarded one with the CLI in a process group that
         # is killed after a grace for its outputs.
-        against_peers(suite, peer, guarded, args.rounds, env)
+        # The held floor is the least that holds each run's process tree as
+        # the suite does (a keeper, a shepherd per test slot), with the
+        # suite's reader threads and nothing else, a shepherd per test run at
+        # once: what the guarantee costs before the suite does anything of
+        # its own.
+        held_floor = [floor, "--held", "--stream-threads", "--threads", str(min(cpus, 3)), vor]
+        against_peers(suite, peer, guarded, held_floor, args.rounds, env)
         if args.peers_only:
             return
         pairs = [
