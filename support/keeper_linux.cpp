@@ -85,7 +85,13 @@ public:
         // Out of the program's process group, so that what ends the group
         // (a CI runner, timeout -s KILL) leaves the keeper to clean up.
         ::setpgid(0, 0);
-        for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(signal, SIG_IGN);
+        // A name of its own, so that what kills the program by its name
+        // (pkill -x) leaves the keeper to clean up after it; and deaf to
+        // the signals that end a session, and to SIGTERM, which pkill -f
+        // sends to every process started as the program: the program's own
+        // end is what ends the keeper. The shepherds inherit both.
+        ::prctl(PR_SET_NAME, "intake-keeper");
+        for (const int signal : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTERM}) ::signal(signal, SIG_IGN);
         // Holding none of the program's standard streams: a pipe reading
         // them ends with the program.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);

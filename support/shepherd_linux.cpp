@@ -82,6 +82,7 @@ public:
     explicit ShepherdProcess(int link) : link_(link) {}
 
     [[noreturn]] void serve() {
+        ::prctl(PR_SET_NAME, "intake-shepherd");
         take_child_signal();
         refused_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
         const bool lists = ::access(("/proc/" + std::to_string(::getpid()) + "/task").c_str(), R_OK) == 0;

@@ -216,10 +216,32 @@ std::optional<int> ended_in_time(StartedProcess& process) {
 
 // ---- the suite killed or interrupted from outside
 
+// Where a signal goes: to the started process, to its process group, to
+// every process of the run with the suite's name, as pkill -x finds them,
+// or to every one whose command line is the suite's, as pkill -f does.
+enum class To { process, group, name, command_line };
+
 struct Signal {
     int number;
-    bool to_group;  // to the started process's group rather than to it
+    To to;
 };
+
+// The ids of `mark`'s carriers found by `to`, a name or a command line.
+std::vector<pid_t> carriers_found(const Mark& mark, To to) {
+    // The kernel keeps 15 bytes of a command's name.
+    const std::string name = fs::path(NEW_ALARM_INTAKE_PATH).filename().string().substr(0, 15);
+    std::vector<pid_t> pids;
+    for (const std::string& carrier : mark.carriers()) {
+        const auto open = carrier.find('(');
+        const auto close = carrier.rfind(')');
+        const pid_t pid = std::stoi(carrier);
+        const std::vector<std::string> words = split_at_nul(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
+        const bool found = to == To::name ? carrier.substr(open + 1, close - open - 1) == name
+                                          : !words.empty() && words.front() == NEW_ALARM_INTAKE_PATH;
+        if (found) pids.push_back(pid);
+    }
+    return pids;
+}
 
 struct KillCase {
     const char* name;
@@ -280,7 +302,17 @@ TEST_P(KilledFromOutside, LeavesNoProcessAndNoHome) {
         // its daemon and its shepherd at least.
         EXPECT_GE(mark.carriers().size(), 9u) << joined(mark.carriers());
         for (const Signal& signal : c.signals) {
-            signal.to_group ? started.signal_group(signal.number) : started.signal(signal.number);
+            if (signal.to == To::group) {
+                started.signal_group(signal.number);
+            } else if (signal.to == To::name || signal.to == To::command_line) {
+                const std::vector<pid_t> found = carriers_found(mark, signal.to);
+                // The suite by its name alone; by its command line, the
+                // keeper and three shepherds too.
+                EXPECT_EQ(found.size(), signal.to == To::name ? 1u : 5u) << joined(mark.carriers());
+                for (const pid_t pid : found) ::kill(pid, signal.number);
+            } else {
+                started.signal(signal.number);
+            }
         }
     }
     const std::optional<int> status = ended_in_time(started);
@@ -305,18 +337,18 @@ INSTANTIATE_TEST_SUITE_P(
     Intake, KilledFromOutside,
     ::testing::Values(
         // As the OOM killer or `kill -9` do: nothing of the suite runs on.
-        KillCase{"SigkillToTheSuite", {}, {{SIGKILL, false}}, "killed by KILL"},
+        KillCase{"SigkillToTheSuite", {}, {{SIGKILL, To::process}}, "killed by KILL"},
         // As a CI runner that ends a step does: the shepherds are not in
         // the suite's group, so they and the keeper live to end the runs.
-        KillCase{"SigkillToItsProcessGroup", {"setsid"}, {{SIGKILL, true}}, "killed by KILL"},
+        KillCase{"SigkillToItsProcessGroup", {"setsid"}, {{SIGKILL, To::group}}, "killed by KILL"},
         // timeout's clock running out (SIGALRM) sends its signal to the
         // suite and then to the group, timeout itself among it.
-        KillCase{"TimeoutWithSigkill", {"timeout", "-s", "KILL", "600"}, {{SIGALRM, false}}, "killed by KILL"},
+        KillCase{"TimeoutWithSigkill", {"timeout", "-s", "KILL", "600"}, {{SIGALRM, To::process}}, "killed by KILL"},
         // SIGTERM twice, to the suite and then to its group: one
         // interrupt, told once.
         KillCase{"TimeoutWithSigterm",
                  {"timeout", "600"},
-                 {{SIGALRM, false}},
+                 {{SIGALRM, To::process}},
                  "exit 124",
                  "interrupted by SIGTERM; not finished: "},
         KillCase{"TimeoutOfOneSecond", {"timeout", "1"}, {}, "exit 124"},
@@ -324,12 +356,23 @@ INSTANTIATE_TEST_SUITE_P(
         // the suite, and timeout sends it once more.
         KillCase{"InterruptToTheGroupOfSetsidTimeout",
                  {"setsid", "timeout", "60"},
-                 {{SIGINT, true}},
+                 {{SIGINT, To::group}},
                  "killed by INT",
                  "interrupted by SIGINT; not finished: "},
         // Two quick Ctrl-Cs: the second may end the suite at once, and
         // the keeper finishes what it left.
-        KillCase{"TwoQuickInterruptsToItsGroup", {"setsid"}, {{SIGINT, true}, {SIGINT, true}}, "killed by INT"}),
+        KillCase{
+            "TwoQuickInterruptsToItsGroup", {"setsid"}, {{SIGINT, To::group}, {SIGINT, To::group}}, "killed by INT"},
+        // By the suite's name, as pkill -x finds it: the keeper and the
+        // shepherds go by names of their own, and live to end the runs.
+        KillCase{"SigkillByItsName", {}, {{SIGKILL, To::name}}, "killed by KILL"},
+        // SIGTERM to everything started as the suite, as pkill -f sends
+        // it: the keeper and the shepherds ignore it, the suite ends its runs.
+        KillCase{"SigtermByItsCommandLine",
+                 {},
+                 {{SIGTERM, To::command_line}},
+                 "killed by TERM",
+                 "interrupted by SIGTERM; not finished: "}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // ---- runs that end badly from inside
