@@ -53,9 +53,13 @@ using spawn::posix::throw_errno;
 
 // What the program says to the keeper, one packet each: a byte, then a path.
 constexpr char want_shepherd = 'W';
+constexpr char runs_at_once = 'N';  // then a std::size_t
+// Take what the homes' link holds, which is full.
+constexpr char take_homes = 'T';
+// On the homes' link, which the keeper reads only when told to and as it
+// ends, so that a home made or removed wakes nobody.
 constexpr char home_made = 'H';
 constexpr char home_gone = 'F';
-constexpr char runs_at_once = 'N';  // then a std::size_t
 // Shepherds kept at most, whatever the program expects.
 constexpr std::size_t most_expected = 256;
 
@@ -79,7 +83,7 @@ struct Handout {
 
 class KeeperProcess {
 public:
-    KeeperProcess(int link, int life) : link_(link), life_(life) {}
+    KeeperProcess(int link, int life, int homes) : link_(link), life_(life), homes_link_(homes) {}
 
     [[noreturn]] void serve() {
         // Out of the program's process group, so that what ends the group
@@ -124,25 +128,40 @@ private:
         sigemptyset(&child_signal);
         pollfd ready{link_, POLLIN, 0};
         if (::ppoll(&ready, 1, nullptr, &child_signal) <= 0 || ready.revents == 0) return;
-        char packet[1 + 8192] = {};
-        // MSG_TRUNC gives the packet's whole length: a path cut short could
-        // name a folder above the home.
+        char packet[1 + 64] = {};
+        // MSG_TRUNC gives the packet's whole length: one longer than any
+        // word is dropped whole.
         const ssize_t got = ::recv(link_, packet, sizeof packet, MSG_TRUNC);
         if (got <= 0) shut_down();
         if (got > static_cast<ssize_t>(sizeof packet)) return;
-        const std::string path(packet + 1, static_cast<std::size_t>(got - 1));
+        const std::string_view word(packet + 1, static_cast<std::size_t>(got - 1));
         std::uint64_t received = 0;
-        if (packet[0] == want_shepherd && path.size() == sizeof received) {
-            std::memcpy(&received, path.data(), sizeof received);
+        if (packet[0] == want_shepherd && word.size() == sizeof received) {
+            std::memcpy(&received, word.data(), sizeof received);
             // One sent and not yet taken is on its way to the program.
             if (received >= sent_) send_one();
         }
-        if (packet[0] == runs_at_once && path.size() == sizeof expected_) {
-            std::memcpy(&expected_, path.data(), sizeof expected_);
+        if (packet[0] == runs_at_once && word.size() == sizeof expected_) {
+            std::memcpy(&expected_, word.data(), sizeof expected_);
             top_up();
         }
-        if (packet[0] == home_made) homes_.insert(path);
-        if (packet[0] == home_gone) homes_.erase(path);
+        if (packet[0] == take_homes) take_what_homes_say();
+    }
+
+    // Everything the homes' link holds now, in the order it was said.
+    void take_what_homes_say() {
+        char packet[1 + 8192];
+        while (true) {
+            // MSG_TRUNC gives the packet's whole length: a path cut short
+            // could name a folder above the home.
+            const ssize_t got = ::recv(homes_link_, packet, sizeof packet, MSG_TRUNC | MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            if (got > static_cast<ssize_t>(sizeof packet)) continue;
+            std::string path(packet + 1, static_cast<std::size_t>(got - 1));
+            if (packet[0] == home_made) homes_.insert(std::move(path));
+            if (packet[0] == home_gone) homes_.erase(path);
+        }
     }
 
     struct Held {
@@ -168,6 +187,7 @@ private:
                 // handed to pass on to its children, nothing of the keeper's.
                 ::close(link_);
                 ::close(life_);
+                ::close(homes_link_);
                 ::close(fd_of(ours.release()));
                 ::close(fd_of(voice.release()));
                 for (Held& one : shepherds_) ::close(fd_of(one.voice.release()));
@@ -262,6 +282,7 @@ private:
             if (!shepherds_.empty()) ::ppoll(nullptr, 0, &pause, &child_signal);
         }
         for (const Held& one : shepherds_) ::kill(one.pid, SIGKILL);
+        take_what_homes_say();
         // Mostly nothing is left, and the program waits for this.
         if (::waitpid(-1, nullptr, WNOHANG | __WALL) != -1) {
             end_tree({}, 0, Clock::now() + end_patience, [this](pid_t pid, int status) {
@@ -281,6 +302,7 @@ private:
 
     const int link_;
     const int life_;
+    const int homes_link_;
     std::vector<Held> shepherds_;
     std::size_t expected_ = 1;
     std::uint64_t sent_ = 0;  // handouts sent, failures included
@@ -294,44 +316,42 @@ private:
 class Link {
 public:
     void start() noexcept {
-        int pair[2];
-        int life[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-        if (::pipe2(life, O_CLOEXEC) != 0) {
-            ::close(pair[0]);
-            ::close(pair[1]);
-            return;
-        }
+        int pair[2] = {-1, -1};
+        int life[2] = {-1, -1};
+        int homes[2] = {-1, -1};
+        const bool made = ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0 &&
+                          ::pipe2(life, O_CLOEXEC) == 0 &&
+                          ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, homes) == 0;
+        const auto close_all = [&] {
+            for (const int fd : {pair[0], pair[1], life[0], life[1], homes[0], homes[1]}) {
+                if (fd >= 0) ::close(fd);
+            }
+        };
+        if (!made) return close_all();
         // A program started with a standard stream closed would otherwise
         // find one of these in its place.
-        for (int* fd : {&pair[0], &pair[1], &life[0], &life[1]}) {
+        for (int* fd : {&pair[0], &pair[1], &life[0], &life[1], &homes[0], &homes[1]}) {
             if (*fd > 2) continue;
             const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, 3);
             ::close(*fd);
             *fd = moved;
-        }
-        if (pair[0] < 0 || pair[1] < 0 || life[0] < 0 || life[1] < 0) {
-            for (const int fd : {pair[0], pair[1], life[0], life[1]}) {
-                if (fd >= 0) ::close(fd);
-            }
-            return;
+            if (moved < 0) return close_all();
         }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(pair[0]);
             ::close(life[0]);
-            KeeperProcess(pair[1], life[1]).serve();
+            ::close(homes[0]);
+            KeeperProcess(pair[1], life[1], homes[1]).serve();
         }
-        ::close(pair[1]);
-        ::close(life[1]);
-        if (pid < 0) {
-            ::close(pair[0]);
-            ::close(life[0]);
-            return;
-        }
+        ::close(std::exchange(pair[1], -1));
+        ::close(std::exchange(life[1], -1));
+        ::close(std::exchange(homes[1], -1));
+        if (pid < 0) return close_all();
         pid_ = pid;
         link_ = PipeEnd(pair[0]);
         life_ = PipeEnd(life[0]);
+        homes_ = PipeEnd(homes[0]);
     }
 
     ~Link() { finish(); }
@@ -430,7 +450,13 @@ public:
         if (!link_) return;
         try {
             const std::string packet = what + path_to_utf8(directory);
-            ::send(fd_of(link_), packet.data(), packet.size(), MSG_NOSIGNAL);
+            // Queued for the keeper's end; only a full queue wakes it, to
+            // take what is there.
+            if (::send(fd_of(homes_), packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+            const char take = take_homes;
+            if (::send(fd_of(link_), &take, 1, MSG_NOSIGNAL) != 1) return;
+            ::send(fd_of(homes_), packet.data(), packet.size(), MSG_NOSIGNAL);
         } catch (...) {
             // Out of memory: the directory is not known to the keeper.
         }
@@ -440,6 +466,7 @@ private:
     pid_t pid_ = 0;
     PipeEnd link_;
     PipeEnd life_;           // ends when the keeper does
+    PipeEnd homes_;          // the homes made and removed, read by the keeper as it ends
     std::mutex mutex_;       // the pool, and what is read from the link
     std::mutex link_mutex_;  // the link's closing, against a word sent meanwhile
     std::vector<Shepherd> idle_;

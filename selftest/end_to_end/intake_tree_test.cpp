@@ -375,6 +375,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "interrupted by SIGTERM; not finished: "}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
+// More homes than the keeper takes in one go, half of them removed again:
+// it is told to take what it was told once that fills, and removes what is
+// left once the program that made them is killed, and no more.
+TEST_F(IntakeRun, AProgramKilledAfterMakingManyHomesLeavesNone) {
+    SKIP_WITHOUT_THE_TREE();
+    const fs::path sibling = temp / "not a home";
+    fs::create_directory(sibling);
+    StartedProcess started(MANY_HOMES_PATH, {"4000"}, {"TMPDIR=" + temp.string()}, scratch.path() / "out",
+                           scratch.path() / "err");
+    const auto deadline = Clock::now() + hang_deadline;
+    while (read_file(scratch.path() / "out").empty() && started.running() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(read_file(scratch.path() / "out"), "made 2000\n") << read_file(scratch.path() / "err");
+    std::size_t made = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp)) ++made;
+    EXPECT_EQ(made, 2001u);
+    started.signal(SIGKILL);
+    EXPECT_EQ(described(started.wait()), "killed by KILL");
+    std::vector<std::string> left;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left.clear();
+        for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename().string());
+    } while (left.size() > 1 && Clock::now() < deadline);
+    EXPECT_EQ(left, std::vector<std::string>{"not a home"});
+}
+
 // ---- runs that end badly from inside
 
 // The suite run as a child of this process, whose own shepherd holds all it
