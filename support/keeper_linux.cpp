@@ -51,13 +51,13 @@ using spawn::PipeEnd;
 using spawn::posix::fd_of;
 using spawn::posix::throw_errno;
 
-// What the program says to the keeper, one packet each: a byte, then a path.
-constexpr char want_shepherd = 'W';
-constexpr char runs_at_once = 'N';  // then a std::size_t
-// Take what the homes' link holds, which is full.
-constexpr char take_homes = 'T';
-// On the homes' link, which the keeper reads only when told to and as it
-// ends, so that a home made or removed wakes nobody.
+// What the program says to the keeper, one packet each: a byte, then what
+// it needs.
+constexpr char want_shepherd = 'W';  // then the handouts taken, a std::uint64_t
+constexpr char runs_at_once = 'N';   // then a std::size_t
+constexpr char take_homes = 'T';     // the homes' link is full: take what it holds
+// On the homes' link, a byte, then a path. The keeper reads it only when
+// told to and as it ends, so that a home made or removed wakes nobody.
 constexpr char home_made = 'H';
 constexpr char home_gone = 'F';
 // Shepherds kept at most, whatever the program expects.
