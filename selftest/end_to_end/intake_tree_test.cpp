@@ -377,12 +377,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // More homes than the keeper takes in one go, half of them removed again:
 // it is told to take what it was told once that fills, and removes what is
-// left once the program that made them is killed, and no more.
+// left once the program that made them is killed, and no more; then it
+// ends too.
 TEST_F(IntakeRun, AProgramKilledAfterMakingManyHomesLeavesNone) {
     SKIP_WITHOUT_THE_TREE();
     const fs::path sibling = temp / "not a home";
     fs::create_directory(sibling);
-    StartedProcess started(MANY_HOMES_PATH, {"4000"}, {"TMPDIR=" + temp.string()}, scratch.path() / "out",
+    Adopting adopting;
+    const Mark mark;
+    StartedProcess started(MANY_HOMES_PATH, {"4000"}, {mark.entry(), "TMPDIR=" + temp.string()}, scratch.path() / "out",
                            scratch.path() / "err");
     const auto deadline = Clock::now() + hang_deadline;
     while (read_file(scratch.path() / "out").empty() && started.running() && Clock::now() < deadline) {
@@ -401,6 +404,7 @@ TEST_F(IntakeRun, AProgramKilledAfterMakingManyHomesLeavesNone) {
         for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename().string());
     } while (left.size() > 1 && Clock::now() < deadline);
     EXPECT_EQ(left, std::vector<std::string>{"not a home"});
+    EXPECT_EQ(adopting.wait_for_none(mark, Clock::now() + keeper_deadline), std::vector<std::string>{});
 }
 
 // ---- runs that end badly from inside
