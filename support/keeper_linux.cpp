@@ -417,13 +417,9 @@ public:
         if (handout.error != 0 || !fd) throw_errno(handout.error, "make a shepherd for a child");
         Shepherd shepherd;
         shepherd.pid = handout.pid;
+        // Its first word, whether it can adopt what the child leaves, comes
+        // with the first run's records: the start need not wait for it.
         shepherd.link = PipeEnd(spawn::posix::above_standard_streams(fd_of(fd.release())));
-        Record hello;
-        if (!read_whole(fd_of(shepherd.link), &hello, sizeof hello) || hello.kind != Kind::hello) {
-            throw_errno(ECHILD, "make a shepherd for a child: it ended before it was ready");
-        }
-        shepherd.subreaper_error = hello.value;
-        shepherd.lists_children = hello.pid != 0;
         return shepherd;
     }
 

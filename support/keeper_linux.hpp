@@ -72,8 +72,11 @@ constexpr auto end_patience = std::chrono::seconds(5);
 // A shepherd ready for a run, and what it said of itself.
 struct Shepherd {
     pid_t pid = 0;
-    spawn::PipeEnd link;      // a stream socket: requests out, records in
-    int subreaper_error = 0;  // why it cannot adopt what leaves the child, or 0
+    spawn::PipeEnd link;  // a stream socket: requests out, records in
+    // Its first word, once read: why it cannot adopt what leaves the
+    // child, or 0, and whether /proc lists the children.
+    bool heard = false;
+    int subreaper_error = 0;
     bool lists_children = true;
 };
 

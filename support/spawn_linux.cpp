@@ -33,9 +33,7 @@ using keeper::Record;
 class TreeProcess final : public Process {
 public:
     TreeProcess(keeper::Shepherd shepherd, std::string program)
-        : shepherd_(std::move(shepherd)),
-          unreached_(keeper::unreached(shepherd_.subreaper_error, shepherd_.lists_children)),
-          program_(std::move(program)) {}
+        : shepherd_(std::move(shepherd)), program_(std::move(program)) {}
     TreeProcess(const TreeProcess&) = delete;
     TreeProcess& operator=(const TreeProcess&) = delete;
     ~TreeProcess() override {
@@ -90,7 +88,9 @@ public:
 
     std::vector<Leftover> unended() override { return unended_; }
 
-    std::string unreached() const override { return unreached_; }
+    std::string unreached() const override {
+        return shepherd_.heard ? keeper::unreached(shepherd_.subreaper_error, shepherd_.lists_children) : "";
+    }
 
     TerminalStop terminal_stop() const override { return terminal_stop_; }
 
@@ -180,6 +180,9 @@ private:
                 done_ = true;
                 break;
             case Kind::hello:
+                shepherd_.heard = true;
+                shepherd_.subreaper_error = record.value;
+                shepherd_.lists_children = record.pid != 0;
                 break;
         }
     }
@@ -214,7 +217,6 @@ private:
     }
 
     keeper::Shepherd shepherd_;
-    const std::string unreached_;
     const std::string program_;
     pid_t child_ = 0;  // once the shepherd has said it started
     std::optional<ExitStatus> status_;
