@@ -235,10 +235,12 @@ std::vector<pid_t> carriers_found(const Mark& mark, To to) {
         const auto open = carrier.find('(');
         const auto close = carrier.rfind(')');
         const pid_t pid = std::stoi(carrier);
+        if (to == To::name) {
+            if (carrier.substr(open + 1, close - open - 1) == name) pids.push_back(pid);
+            continue;
+        }
         const std::vector<std::string> words = split_at_nul(read_file("/proc/" + std::to_string(pid) + "/cmdline"));
-        const bool found = to == To::name ? carrier.substr(open + 1, close - open - 1) == name
-                                          : !words.empty() && words.front() == NEW_ALARM_INTAKE_PATH;
-        if (found) pids.push_back(pid);
+        if (!words.empty() && words.front() == NEW_ALARM_INTAKE_PATH) pids.push_back(pid);
     }
     return pids;
 }
